@@ -1,0 +1,183 @@
+// Runtime operations: start-up, calls, attributes, operators, raising, argument parsing.
+#pragma once
+
+#include "py/errtext.h"
+#include "py/map.h"
+#include "py/objexcept.h"
+#include "py/zostate.h"
+
+// ---- Interpreter lifetime ----
+
+void zo_init();
+void zo_deinit();
+
+// ---- Pending work ----
+
+enum zo_handle_pending_behaviour_t : uint8_t {
+    ZO_HANDLE_PENDING_CALLBACKS_ONLY = 0,
+    ZO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS = 1,
+    ZO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS = 2,
+};
+void zo_sched_keyboard_interrupt();
+void zo_sched_exception(zo_obj_t exc);
+void zo_handle_pending_internal(zo_handle_pending_behaviour_t behaviour);
+inline void zo_handle_pending(bool raise_exc) {
+    zo_handle_pending_internal(raise_exc ? ZO_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS
+                                         : ZO_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
+}
+
+// ---- Argument parsing (py/argcheck.cpp) ----
+
+union zo_arg_val_t {
+    bool u_bool;
+    zo_int_t u_int;
+    zo_obj_t u_obj;
+    zo_rom_obj_t u_rom_obj;
+};
+
+enum : uint16_t {
+    ZO_ARG_BOOL = 0x001,
+    ZO_ARG_INT = 0x002,
+    ZO_ARG_OBJ = 0x003,
+    ZO_ARG_KIND_MASK = 0x0ff,
+    ZO_ARG_REQUIRED = 0x100,
+    ZO_ARG_KW_ONLY = 0x200,
+};
+
+struct zo_arg_t {
+    uint16_t qst;
+    uint16_t flags;
+    zo_arg_val_t defval;
+};
+
+void zo_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
+inline void zo_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
+    zo_arg_check_num_sig(n_args, n_kw, ZO_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
+}
+void zo_arg_parse_all(size_t n_pos, const zo_obj_t *pos, zo_map_t *kws, size_t n_allowed,
+                      const zo_arg_t *allowed, zo_arg_val_t *out_vals);
+void zo_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const zo_obj_t *args, size_t n_allowed,
+                               const zo_arg_t *allowed, zo_arg_val_t *out_vals);
+
+zo_int_t zo_arg_validate_int_min(zo_int_t i, zo_int_t min, qstr arg_name);
+zo_int_t zo_arg_validate_int_range(zo_int_t i, zo_int_t min, zo_int_t max, qstr arg_name);
+zo_uint_t zo_arg_validate_length_min(zo_uint_t length, zo_uint_t min, qstr arg_name);
+zo_uint_t zo_arg_validate_length(zo_uint_t length, zo_uint_t required_length, qstr arg_name);
+zo_int_t zo_arg_validate_index_range(zo_int_t index, zo_int_t min, zo_int_t max, qstr arg_name);
+zo_obj_t zo_arg_validate_type(zo_obj_t obj, const zo_obj_type_t *type, qstr arg_name);
+zo_obj_t zo_arg_validate_type_or_none(zo_obj_t obj, const zo_obj_type_t *type, qstr arg_name);
+zo_int_t zo_arg_validate_type_int(zo_obj_t obj, qstr arg_name);
+zo_float_t zo_arg_validate_type_float(zo_obj_t obj, qstr arg_name);
+zo_float_t zo_arg_validate_obj_float_non_negative(zo_obj_t float_in, zo_float_t default_for_null, qstr arg_name);
+[[noreturn]] void zo_arg_error_invalid(qstr arg_name);
+[[noreturn]] void zo_arg_error_unimpl_kw();
+
+// ---- Raising ----
+
+[[noreturn]] void zo_raise_msg(const zo_obj_type_t *exc_type, zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_msg_varg(const zo_obj_type_t *exc_type, zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_msg_vlist(const zo_obj_type_t *exc_type, zo_rom_error_text_t fmt, va_list argptr);
+[[noreturn]] void zo_raise_msg_str(const zo_obj_type_t *exc_type, const char *msg);
+[[noreturn]] void zo_raise_type_arg(const zo_obj_type_t *exc_type, zo_obj_t arg);
+[[noreturn]] void zo_raise_ValueError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_TypeError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_AttributeError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_RuntimeError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_IndexError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_NotImplementedError(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_OSError_msg(zo_rom_error_text_t msg);
+[[noreturn]] void zo_raise_ValueError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_TypeError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_IndexError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_RuntimeError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_NotImplementedError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_OverflowError_varg(zo_rom_error_text_t fmt, ...);
+[[noreturn]] void zo_raise_OSError(int errno_);
+[[noreturn]] void zo_raise_OSError_errno_str(int errno_, zo_obj_t str);
+[[noreturn]] void zo_raise_StopIteration(zo_obj_t arg);
+[[noreturn]] void zo_raise_ZeroDivisionError();
+[[noreturn]] void zo_raise_TypeError_int_conversion(zo_const_obj_t arg);
+[[noreturn]] void zo_raise_recursion_depth();
+zo_obj_t zo_make_raise_obj(zo_obj_t o);
+zo_obj_t zo_obj_new_exception_msg(const zo_obj_type_t *exc_type, zo_rom_error_text_t msg);
+zo_obj_t zo_obj_new_exception_msg_varg(const zo_obj_type_t *exc_type, zo_rom_error_text_t fmt, ...);
+zo_obj_t zo_obj_new_exception_msg_vlist(const zo_obj_type_t *exc_type, zo_rom_error_text_t fmt, va_list args);
+
+// ---- Strings as objects ----
+
+zo_obj_t zo_obj_new_str(const char *data, size_t len);          // checks UTF-8; interned if already known
+zo_obj_t zo_obj_new_str_via_qstr(const char *data, size_t len); // always interns
+zo_obj_t zo_obj_new_str_copy(const zo_obj_type_t *type, const byte *data, size_t len);
+zo_obj_t zo_obj_new_bytes(const byte *data, size_t len);
+zo_obj_t zo_obj_new_str_from_vstr(vstr_t *vstr);
+zo_obj_t zo_obj_new_bytes_from_vstr(vstr_t *vstr);
+qstr zo_obj_str_get_qstr(zo_obj_t self_in);
+const char *zo_obj_str_get_str(zo_obj_t self_in); // NUL-terminated
+const char *zo_obj_str_get_data(zo_obj_t self_in, size_t *len);
+size_t zo_obj_str_get_hash(zo_obj_t self_in);
+bool zo_obj_str_equal(zo_obj_t s1, zo_obj_t s2);
+
+// ---- Containers ----
+
+zo_obj_t zo_obj_new_tuple(size_t n, const zo_obj_t *items);
+zo_obj_t zo_obj_new_list(size_t n, zo_obj_t *items);
+zo_obj_t zo_obj_list_append(zo_obj_t self_in, zo_obj_t arg);
+void zo_obj_tuple_get(zo_obj_t self_in, size_t *len, zo_obj_t **items);
+void zo_obj_list_get(zo_obj_t self_in, size_t *len, zo_obj_t **items);
+
+// ---- Numbers ----
+
+zo_obj_t zo_obj_new_int(zo_int_t value);
+zo_obj_t zo_obj_new_int_from_uint(zo_uint_t value);
+zo_obj_t zo_obj_new_int_from_ll(long long val);
+zo_obj_t zo_obj_new_int_from_ull(unsigned long long val);
+zo_obj_t zo_obj_new_int_from_float(zo_float_t val);
+zo_obj_t zo_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base);
+zo_obj_t zo_obj_new_complex(zo_float_t real, zo_float_t imag);
+zo_int_t zo_obj_int_get_truncated(zo_const_obj_t self_in);
+zo_int_t zo_obj_int_get_checked(zo_const_obj_t self_in);
+zo_obj_t zo_obj_int_binary_op(zo_binary_op_t op, zo_obj_t lhs_in, zo_obj_t rhs_in);
+// Hash of a float, agreeing with the hash of an equal integer.
+zo_int_t zo_float_hash(zo_float_t val);
+
+// ---- Operations dispatched through the slots ----
+
+zo_obj_t zo_unary_op(zo_unary_op_t op, zo_obj_t arg);
+zo_obj_t zo_binary_op(zo_binary_op_t op, zo_obj_t lhs, zo_obj_t rhs);
+
+zo_obj_t zo_call_function_0(zo_obj_t fun);
+zo_obj_t zo_call_function_1(zo_obj_t fun, zo_obj_t arg);
+zo_obj_t zo_call_function_2(zo_obj_t fun, zo_obj_t arg1, zo_obj_t arg2);
+zo_obj_t zo_call_function_n_kw(zo_obj_t fun, size_t n_args, size_t n_kw, const zo_obj_t *args);
+zo_obj_t zo_call_method_n_kw(size_t n_args, size_t n_kw, const zo_obj_t *args);
+// Calls that catch any exception and print it; return ZO_OBJ_NULL on error.
+zo_obj_t zo_call_function_1_protected(zo_obj_t fun, zo_obj_t arg);
+zo_obj_t zo_call_function_2_protected(zo_obj_t fun, zo_obj_t arg1, zo_obj_t arg2);
+
+zo_obj_t zo_load_name(qstr qst);
+zo_obj_t zo_load_global(qstr qst);
+zo_obj_t zo_load_build_class();
+void zo_store_name(qstr qst, zo_obj_t obj);
+void zo_store_global(qstr qst, zo_obj_t obj);
+void zo_delete_name(qstr qst);
+void zo_delete_global(qstr qst);
+
+zo_obj_t zo_load_attr(zo_obj_t base, qstr attr);
+void zo_load_method(zo_obj_t base, qstr attr, zo_obj_t *dest);
+void zo_load_method_maybe(zo_obj_t base, qstr attr, zo_obj_t *dest);
+void zo_load_method_protected(zo_obj_t obj, qstr attr, zo_obj_t *dest, bool catch_all_exc);
+void zo_load_super_method(qstr attr, zo_obj_t *dest);
+void zo_store_attr(zo_obj_t base, qstr attr, zo_obj_t val);
+
+zo_obj_t zo_getiter(zo_obj_t o, zo_obj_iter_buf_t *iter_buf);
+zo_obj_t zo_iternext_allow_raise(zo_obj_t o); // may raise StopIteration instead of returning it
+zo_obj_t zo_iternext(zo_obj_t o);             // ZO_OBJ_STOP_ITERATION at the end
+
+inline zo_obj_dict_t *zo_locals_get() { return ZO_STATE_THREAD(dict_locals); }
+inline void zo_locals_set(zo_obj_dict_t *d) { ZO_STATE_THREAD(dict_locals) = d; }
+inline zo_obj_dict_t *zo_globals_get() { return ZO_STATE_THREAD(dict_globals); }
+inline void zo_globals_set(zo_obj_dict_t *d) { ZO_STATE_THREAD(dict_globals) = d; }
+
+// Internal errors: a broken invariant, never a Python-level condition.
+[[noreturn]] void zo_internal_error(const char *what);
+#define zo_assert(cond) ((cond) ? (void)0 : zo_internal_error(#cond))

@@ -1,0 +1,85 @@
+// Interpreter state: the thread, the virtual machine and the memory manager of one run.
+//
+// The collector scans, as one root area, the words from thread.dict_locals up to (not
+// including) vm.qstr_last_chunk. Anything that must survive a collection and is only
+// reachable from here belongs between those two fields.
+#pragma once
+
+#include "py/gc.h"
+#include "py/map.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+
+#define ZO_READLINE_HIST_SIZE (8)
+#define ZO_NUM_SYS_MUTABLE (3) // sys.stdout, stdin, stderr overrides are not used; reserved slots
+
+struct zo_state_mem_t {
+    zo_state_mem_area_t area; // the first area
+    int gc_stack_overflow;
+    size_t gc_block_stack[ZO_GC_STACK_SIZE];
+    zo_state_mem_area_t *gc_area_stack[ZO_GC_STACK_SIZE];
+    uint16_t gc_auto_collect_enabled;
+    zo_state_mem_area_t *gc_last_free_area;
+};
+
+struct zo_state_thread_t {
+    // C stack and frame stack bounds
+    char *stack_top;
+    size_t stack_limit;
+    byte *pystack_start;
+    byte *pystack_end;
+    byte *pystack_cur;
+    uint16_t gc_lock_depth; // bit 0: a collection runs; non-zero: heap locked
+
+    // ---- root area starts here ----
+    zo_obj_dict_t *dict_locals;
+    zo_obj_dict_t *dict_globals;
+    nlr_buf_t *nlr_top;
+    nlr_jump_callback_node_t *nlr_jump_callback_top;
+    volatile zo_obj_t zo_pending_exception; // written from the console receive path
+    zo_obj_t stop_iteration_arg;
+};
+
+struct zo_state_vm_t {
+    const qstr_pool_t *last_pool;
+
+    zo_obj_exception_t zo_emergency_exception_obj;
+    zo_obj_traceback_t zo_emergency_traceback_obj;
+    size_t zo_emergency_traceback_data[3 * 4];
+    zo_obj_exception_t zo_kbd_exception;
+    zo_obj_exception_t zo_reload_exception;
+
+    zo_obj_dict_t zo_loaded_modules_dict; // sys.modules
+    zo_obj_dict_t dict_main;              // __main__
+    zo_obj_dict_t *zo_module_builtins_override_dict;
+
+    zo_obj_t cur_dir; // the current directory of the virtual file system
+    zo_obj_t repl_line;
+    zo_obj_t readline_hist[ZO_READLINE_HIST_SIZE];
+
+    zo_obj_list_t zo_sys_path_obj;
+    zo_obj_list_t zo_sys_argv_obj;
+    zo_obj_t sys_mutable[ZO_NUM_SYS_MUTABLE];
+
+    void *vfs_mount_table; // head of the mount table
+    // ---- root area ends here ----
+    char *qstr_last_chunk;
+    size_t qstr_last_alloc;
+    size_t qstr_last_used;
+
+    uint16_t zo_optimise_value;
+    bool vfs_readonly_root;
+};
+
+struct zo_state_ctx_t {
+    zo_state_thread_t thread;
+    zo_state_vm_t vm;
+    zo_state_mem_t mem;
+};
+
+extern zo_state_ctx_t zo_state_ctx;
+
+#define ZO_STATE_VM(x) (zo_state_ctx.vm.x)
+#define ZO_STATE_MEM(x) (zo_state_ctx.mem.x)
+#define ZO_STATE_THREAD(x) (zo_state_ctx.thread.x)
+#define ZO_STATE_MAIN_THREAD(x) (zo_state_ctx.thread.x)
