@@ -27,10 +27,11 @@ struct qstr_pool_t {
     size_t is_sorted : 1;
     size_t alloc;
     size_t len;
-    qstr_hash_t *hashes;
-    qstr_len_t *lengths;
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;
     const char *qstrs[];
 };
+static_assert(sizeof(qstr_pool_t) == 24, "a run-time pool is one block of 24 + 6 * alloc bytes");
 
 extern const qstr_pool_t zo_qstr_const_pool; // the main constant pool (its prev is the static pool)
 
