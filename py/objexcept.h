@@ -1,4 +1,4 @@
-// Exception and traceback objects.
+// Exception and traceback objects, the errno numbers and their texts.
 #pragma once
 
 #include "py/obj.h"
@@ -40,5 +40,41 @@ void zo_obj_exception_add_traceback(zo_obj_t self_in, qstr file, size_t line, qs
 void zo_obj_exception_get_traceback(zo_obj_t self_in, size_t *n, size_t **values);
 zo_obj_t zo_obj_exception_get_traceback_obj(zo_obj_t self_in);
 
-// The text of an errno number for OSError messages, or null.
+// The errno numbers the firmware reports (module errno).
+enum : int {
+    ZO_EPERM = 1,
+    ZO_ENOENT = 2,
+    ZO_EIO = 5,
+    ZO_EBADF = 9,
+    ZO_EAGAIN = 11,
+    ZO_ENOMEM = 12,
+    ZO_EACCES = 13,
+    ZO_EEXIST = 17,
+    ZO_ENODEV = 19,
+    ZO_EISDIR = 21,
+    ZO_EINVAL = 22,
+    ZO_ENOSPC = 28,
+    ZO_EROFS = 30,
+    ZO_EOPNOTSUPP = 95,
+    ZO_ECONNRESET = 104,
+    ZO_ENOBUFS = 105,
+    ZO_ECONNREFUSED = 111,
+    ZO_EADDRINUSE = 112,
+    ZO_ECONNABORTED = 113,
+    ZO_ETIMEDOUT = 116,
+    ZO_EHOSTUNREACH = 118,
+    ZO_EINPROGRESS = 119,
+    ZO_EALREADY = 120,
+    ZO_ENOTCONN = 128,
+};
+
+// The text of an errno number for OSError messages and strerror: a description for the
+// common numbers, the name for the other known ones, null for unknown numbers.
 const char *zo_errno_to_str(zo_int_t errno_val);
+
+// errno.errorcode, number to name (py/moderrno.cpp).
+extern const zo_obj_dict_t zo_errno_errorcode_dict;
+
+// The constant modules of this subsystem, for the import table.
+extern const zo_obj_module_t zo_module_errno;
+extern const zo_obj_module_t zo_module_traceback;

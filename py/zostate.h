@@ -11,7 +11,11 @@
 #include "py/objexcept.h"
 
 #define ZO_READLINE_HIST_SIZE (8)
-#define ZO_NUM_SYS_MUTABLE (3) // sys.stdout, stdin, stderr overrides are not used; reserved slots
+// sys attributes Python may replace, kept here so they live as long as the run.
+enum : uint8_t {
+    ZO_SYS_MUTABLE_PATH = 0, // sys.path
+    ZO_NUM_SYS_MUTABLE,
+};
 
 struct zo_state_mem_t {
     zo_state_mem_area_t area; // the first area
@@ -43,9 +47,12 @@ struct zo_state_thread_t {
 struct zo_state_vm_t {
     const qstr_pool_t *last_pool;
 
+    // Stand-ins when the heap cannot hold a new exception or traceback; the traceback keeps
+    // its entries here (four frames) and never grows.
     zo_obj_exception_t zo_emergency_exception_obj;
     zo_obj_traceback_t zo_emergency_traceback_obj;
     size_t zo_emergency_traceback_data[3 * 4];
+    // Raised from other contexts without allocating (py/scheduler.cpp).
     zo_obj_exception_t zo_kbd_exception;
     zo_obj_exception_t zo_reload_exception;
 
@@ -57,8 +64,7 @@ struct zo_state_vm_t {
     zo_obj_t repl_line;
     zo_obj_t readline_hist[ZO_READLINE_HIST_SIZE];
 
-    zo_obj_list_t zo_sys_path_obj;
-    zo_obj_list_t zo_sys_argv_obj;
+    zo_obj_t zo_sys_argv_obj; // the sys.argv list
     zo_obj_t sys_mutable[ZO_NUM_SYS_MUTABLE];
 
     void *vfs_mount_table; // head of the mount table
