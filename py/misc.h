@@ -71,7 +71,8 @@ unichar utf8_get_char(const byte *s);
 const byte *utf8_next_char(const byte *s);
 const byte *utf8_prev_char(const byte *s, const byte *start);
 size_t utf8_charlen(const byte *str, size_t len);
-bool utf8_check(const byte *p, size_t len);
+size_t utf8_ptr_to_index(const byte *s, const byte *ptr); // code points from s up to ptr
+bool utf8_check(const byte *p, size_t len); // well-formed: no overlongs, surrogates or > U+10FFFF
 inline bool UTF8_IS_NONASCII(byte ch) { return ch & 0x80; }
 inline bool UTF8_IS_CONT(byte ch) { return (ch & 0xC0) == 0x80; }
 
@@ -88,7 +89,9 @@ unichar unichar_tolower(unichar c);
 unichar unichar_toupper(unichar c);
 uint8_t unichar_xdigit_value(unichar c);
 
-// Growable byte string. With fixed_buf the buffer belongs to the caller and never moves.
+// Growable byte string. With fixed_buf the buffer belongs to the caller and never moves: a
+// fixed buffer that would have to grow raises RuntimeError. Growth reserves
+// ((len + n + 16) & ~7) + 8 bytes; sizes that overflow raise MemoryError.
 struct vstr_t {
     size_t alloc;
     size_t len;
@@ -117,7 +120,7 @@ void vstr_add_char(vstr_t *vstr, unichar chr);
 void vstr_add_str(vstr_t *vstr, const char *str);
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len);
 void vstr_ins_byte(vstr_t *vstr, size_t byte_pos, byte b);
-void vstr_ins_char(vstr_t *vstr, size_t char_pos, unichar chr);
+void vstr_ins_char(vstr_t *vstr, size_t char_pos, unichar chr); // char_pos is a byte offset
 void vstr_cut_head_bytes(vstr_t *vstr, size_t bytes_to_cut);
 void vstr_cut_tail_bytes(vstr_t *vstr, size_t bytes_to_cut);
 void vstr_cut_out_bytes(vstr_t *vstr, size_t byte_pos, size_t bytes_to_cut);

@@ -496,6 +496,9 @@ struct zo_obj_cell_t {
     zo_obj_base_t base;
     zo_obj_t obj;
 };
+zo_obj_t zo_obj_new_cell(zo_obj_t obj);
+inline zo_obj_t zo_obj_cell_get(zo_obj_t self_in) { return ZO_OBJ_TO_PTR<zo_obj_cell_t>(self_in)->obj; }
+inline void zo_obj_cell_set(zo_obj_t self_in, zo_obj_t obj) { ZO_OBJ_TO_PTR<zo_obj_cell_t>(self_in)->obj = obj; }
 
 // Built-in functions. The fixed forms take exactly 0..3 arguments; the var form carries a
 // signature word: (min << 17) | (max << 1) | takes_kw.
@@ -683,6 +686,7 @@ void zo_obj_print_exception_with_limit(const zo_print_t *print, zo_obj_t exc, zo
 
 bool zo_obj_is_true(zo_obj_t arg);
 bool zo_obj_is_callable(zo_obj_t o_in);
+bool zo_obj_instance_is_callable(zo_obj_t self_in); // a user-class instance with __call__ (py/objtype.cpp)
 zo_obj_t zo_obj_equal_not_equal(zo_binary_op_t op, zo_obj_t o1, zo_obj_t o2);
 bool zo_obj_equal(zo_obj_t o1, zo_obj_t o2);
 
@@ -711,6 +715,9 @@ const void *zo_proto_get(uint16_t name, zo_const_obj_t obj);
 const void *zo_proto_get_or_throw(uint16_t name, zo_const_obj_t obj);
 
 // ---- Enumeration constants of the hardware and display modules ----
+// An enumeration type's locals table holds its members (constants of the type itself) and,
+// under `__module__`, the qstr of its module: members print as module.Class.NAME, or as
+// Class.NAME when the entry is missing (py/enum.cpp).
 
 struct ts_enum_obj_t {
     zo_obj_base_t base;

@@ -137,8 +137,36 @@ zo_obj_t zo_obj_new_complex(zo_float_t real, zo_float_t imag);
 zo_int_t zo_obj_int_get_truncated(zo_const_obj_t self_in);
 zo_int_t zo_obj_int_get_checked(zo_const_obj_t self_in);
 zo_obj_t zo_obj_int_binary_op(zo_binary_op_t op, zo_obj_t lhs_in, zo_obj_t rhs_in);
+// Text of an int (small or big) in base 2..36 for the printers: a '-' for negatives, then
+// prefix (may be empty), then the digits (letters counted from base_char, 'a' or 'A'), with
+// comma (0 for none) between groups of three digits in base 10 and four otherwise. *buf holds
+// *buf_size bytes; when that is too small it is replaced by a heap block (m_new<char>, which
+// the caller may m_free) and *buf_size updated. Returns the start of the NUL-terminated text
+// inside *buf and its length in *fmt_size. zo_print_zo_int calls it with prefix "" and
+// comma 0 and does sign, prefix, grouping and padding itself.
+char *zo_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, zo_const_obj_t self_in, int base,
+                           const char *prefix, char base_char, char comma);
+// The nearest float to an int object (infinity beyond the float range).
+zo_float_t zo_obj_int_as_float_impl(zo_const_obj_t self_in);
+// The parts of a complex object.
+void zo_obj_complex_get(zo_obj_t self_in, zo_float_t *real, zo_float_t *imag);
 // Hash of a float, agreeing with the hash of an equal integer.
 zo_int_t zo_float_hash(zo_float_t val);
+zo_obj_t zo_obj_int_from_bytes_impl(bool big_endian, size_t len, const byte *buf); // unsigned
+int zo_obj_int_sign(zo_const_obj_t self_in);                                      // -1, 0 or 1
+size_t zo_int_format_size(size_t num_bits, int base, const char *prefix, char comma); // NUL included
+// For constant folding: true when the integer result of lhs op rhs could exceed max_bytes
+// (POWER, LSHIFT, MULTIPLY and the rest estimated from bit counts, without computing it).
+bool zo_obj_int_result_too_big(zo_binary_op_t op, zo_obj_t lhs, zo_obj_t rhs, size_t max_bytes);
+// Float and complex operators with the left operand already a number; null if unsupported.
+zo_obj_t zo_obj_float_binary_op(zo_binary_op_t op, zo_float_t lhs_val, zo_obj_t rhs_in);
+void zo_obj_float_divmod(zo_float_t *x, zo_float_t *y); // floor quotient into *x, modulo into *y
+zo_obj_t zo_obj_complex_binary_op(zo_binary_op_t op, zo_float_t lhs_real, zo_float_t lhs_imag, zo_obj_t rhs_in);
+// Formats f with fmt one of e E f F g G and prec digits (negative: 6; ZO_FLOAT_REPR_PREC:
+// the shortest text that reads back to f); sign is 0, '+' or ' '. buf_size must exceed 18.
+// Returns the length written (a NUL follows).
+#define ZO_FLOAT_REPR_PREC (99)
+size_t zo_format_float(zo_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign);
 
 // ---- Operations dispatched through the slots ----
 
