@@ -30,7 +30,6 @@ enum zo_map_lookup_kind_t : uint8_t {
 };
 
 inline bool zo_map_slot_is_filled(const zo_map_t *map, size_t pos) {
-    (void)map;
     return map->table[pos].key != ZO_OBJ_NULL && map->table[pos].key != ZO_OBJ_SENTINEL;
 }
 
@@ -41,6 +40,10 @@ void zo_map_deinit(zo_map_t *map);
 void zo_map_free(zo_map_t *map);
 void zo_map_clear(zo_map_t *map);
 void zo_map_rehash(zo_map_t *map);
+// The entry for index, or null. With ADD the caller stores the value into the entry returned
+// (its value is ZO_OBJ_NULL when just created); with REMOVE the entry still holds the removed
+// value for the caller to read, but its key is already gone. A fixed map takes only LOOKUP:
+// anything else is an internal error (the dict layer checks first, see zo_ensure_not_fixed).
 zo_map_elem_t *zo_map_lookup(zo_map_t *map, zo_obj_t index, zo_map_lookup_kind_t lookup_kind);
 size_t zo_map_get_hash_alloc_greater_or_equal_to(size_t x);
 
@@ -56,6 +59,7 @@ inline bool zo_set_slot_is_filled(const zo_set_t *set, size_t pos) {
 }
 
 void zo_set_init(zo_set_t *set, size_t n);
+// The key found or added, or null; all four kinds apply (bit 0 adds, bit 1 removes).
 zo_obj_t zo_set_lookup(zo_set_t *set, zo_obj_t index, zo_map_lookup_kind_t lookup_kind);
 void zo_set_rehash(zo_set_t *set);
 zo_obj_t zo_set_remove_first(zo_set_t *set);
