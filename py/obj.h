@@ -472,6 +472,71 @@ struct zo_obj_list_t {
     zo_obj_t *items;
 };
 
+// A slice object: each part an object word, None when omitted (py/objslice.cpp).
+struct zo_obj_slice_t {
+    zo_obj_base_t base;
+    zo_obj_t start;
+    zo_obj_t stop;
+    zo_obj_t step;
+};
+// A slice normalised against a length.
+struct zo_bound_slice_t {
+    zo_int_t start;
+    zo_int_t stop;
+    zo_int_t step;
+};
+zo_obj_t zo_obj_new_slice(zo_obj_t start, zo_obj_t stop, zo_obj_t step);
+void zo_obj_slice_get(zo_obj_t self_in, zo_obj_t *start, zo_obj_t *stop, zo_obj_t *step);
+void zo_obj_slice_indices(zo_obj_t self_in, zo_int_t length, zo_bound_slice_t *result);
+// The same over 64-bit bounds, for ranges whose length does not fit a word.
+struct zo_bound_slice_wide_t {
+    int64_t start;
+    int64_t stop;
+    int64_t step;
+};
+void zo_obj_slice_indices_wide(zo_obj_t self_in, int64_t length, zo_bound_slice_wide_t *result);
+
+// ---- Operations shared by the sequence types (py/objslice.cpp, py/objtuple.cpp) ----
+
+// Normalises slice against len and keeps the bounds from crossing; true only for step 1.
+bool zo_seq_get_fast_slice_indexes(size_t len, zo_obj_t slice, zo_bound_slice_t *indexes);
+// A new list of the items the normalised slice selects.
+zo_obj_t zo_seq_extract_slice(const zo_obj_t *items, const zo_bound_slice_t *indexes);
+// op is LESS, MORE, EQUAL, LESS_EQUAL or MORE_EQUAL (never NOT_EQUAL).
+bool zo_seq_cmp_objs(zo_binary_op_t op, const zo_obj_t *items1, size_t len1, const zo_obj_t *items2, size_t len2);
+bool zo_seq_cmp_bytes(zo_binary_op_t op, const byte *data1, size_t len1, const byte *data2, size_t len2);
+// Items of a sequence of len repeated times: OverflowError "small int overflow" beyond a
+// signed 32-bit count. The byte size is checked again by the allocation (zo_size_mul).
+size_t zo_seq_multiply_len(size_t len, size_t times);
+// Copies the block of len items of item_size bytes times over, end to end, into dest.
+void zo_seq_multiply(const void *items, size_t item_size, size_t len, size_t times, void *dest);
+// index(value[, start[, end]]) and count(value); args[0] is the sequence itself.
+zo_obj_t zo_seq_index_obj(const zo_obj_t *items, size_t len, size_t n_args, const zo_obj_t *args);
+zo_obj_t zo_seq_count_obj(const zo_obj_t *items, size_t len, zo_obj_t value);
+
+// The native object behind obj for native_type: obj itself if its type is exactly
+// native_type, the native sub-object of a user-class instance deriving from it, else null
+// (py/objtype.cpp).
+zo_obj_t zo_obj_cast_to_native_base(zo_obj_t self_in, zo_const_obj_t native_type);
+
+// The iterator type shared by the containers: its next function is held in the object, so
+// the list, tuple, str and deque iterators need no type record of their own. The container
+// iterators are this record followed by the container and an index, and fit a
+// zo_obj_iter_buf_t. The finaliser form releases something when collected.
+struct zo_obj_polymorph_iter_t {
+    zo_obj_base_t base;
+    zo_fun_1_t iternext;
+};
+struct zo_obj_polymorph_iter_with_finaliser_t {
+    zo_obj_base_t base;
+    zo_fun_1_t iternext;
+    zo_fun_1_t finaliser;
+};
+
+// The iterator of an object that only has __getitem__ (py/objgetitemiter.cpp): args holds
+// the __getitem__ method pair (function, self); iter_buf may be null.
+zo_obj_t zo_obj_new_getitem_iter(zo_obj_t *args, zo_obj_iter_buf_t *iter_buf);
+
 // A str or bytes object. hash 0 means not yet computed; len counts bytes.
 struct zo_obj_str_t {
     zo_obj_base_t base;
