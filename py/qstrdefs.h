@@ -9,3 +9,12 @@
 // Source names of compiled code that did not come from a file.
 Q(<stdin>)
 Q(<string>)
+
+// Dotted names of built-in submodules.
+Q(kelvane_bus_device.i2c_device)
+Q(kelvane_bus_device.spi_device)
+
+// Formats of bin(), hex() and oct().
+Q({:#b})
+Q(%#x)
+Q(%#o)

@@ -178,6 +178,21 @@ zo_obj_t zo_call_function_1(zo_obj_t fun, zo_obj_t arg);
 zo_obj_t zo_call_function_2(zo_obj_t fun, zo_obj_t arg1, zo_obj_t arg2);
 zo_obj_t zo_call_function_n_kw(zo_obj_t fun, size_t n_args, size_t n_kw, const zo_obj_t *args);
 zo_obj_t zo_call_method_n_kw(size_t n_args, size_t n_kw, const zo_obj_t *args);
+// Calls meth with self put before the arguments (the combined array lives on the pystack).
+zo_obj_t zo_call_method_self_n_kw(zo_obj_t meth, zo_obj_t self, size_t n_args, size_t n_kw, const zo_obj_t *args);
+
+// Calls with * and ** arguments. args[0] is the function; with have_self args[1] is self (or
+// null for none); then n_pos entries (low byte of n_args_n_kw), n_kw key/value pairs (next
+// byte; a null key marks a ** mapping) and a small int whose bit i marks entry i as *seq.
+struct zo_call_args_t {
+    zo_obj_t fun;
+    size_t n_args;
+    size_t n_kw;
+    size_t n_alloc; // words of the pystack block at args
+    zo_obj_t *args; // n_args values then n_kw pairs; release with zo_pystack_free(args)
+};
+void zo_call_prepare_args_n_kw_var(bool have_self, size_t n_args_n_kw, const zo_obj_t *args, zo_call_args_t *out);
+zo_obj_t zo_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const zo_obj_t *args);
 // Calls that catch any exception and print it; return ZO_OBJ_NULL on error.
 zo_obj_t zo_call_function_1_protected(zo_obj_t fun, zo_obj_t arg);
 zo_obj_t zo_call_function_2_protected(zo_obj_t fun, zo_obj_t arg1, zo_obj_t arg2);
@@ -196,6 +211,35 @@ void zo_load_method_maybe(zo_obj_t base, qstr attr, zo_obj_t *dest);
 void zo_load_method_protected(zo_obj_t obj, qstr attr, zo_obj_t *dest, bool catch_all_exc);
 void zo_load_super_method(qstr attr, zo_obj_t *dest);
 void zo_store_attr(zo_obj_t base, qstr attr, zo_obj_t val);
+// How a member found in a type's locals is handed out: bound to self, wrapped, or as is.
+// self is the instance, or null for a lookup on the class type itself.
+void zo_convert_member_lookup(zo_obj_t self, const zo_obj_type_t *type, zo_obj_t member, zo_obj_t *dest);
+zo_obj_t zo_obj_new_bound_meth(zo_obj_t meth, zo_obj_t self);
+zo_obj_t zo_obj_new_checked_fun(const zo_obj_type_t *type, zo_obj_t fun);
+
+// Special-method names of the operators, by operator number (0: none). All are static qstrs.
+extern const byte zo_unary_op_method_name[];
+extern const byte zo_binary_op_method_name[];
+
+// Unpacking: items receive the values in reverse order. unpack_ex's num_in holds the count
+// before the star in its low byte and the count after it in the next.
+void zo_unpack_sequence(zo_obj_t seq, size_t num, zo_obj_t *items);
+void zo_unpack_ex(zo_obj_t seq, size_t num_in, zo_obj_t *items);
+
+// Imports (built-in modules; the file importer extends zo_import_name).
+zo_obj_t zo_import_name(qstr name, zo_obj_t fromlist, zo_obj_t level);
+zo_obj_t zo_import_from(zo_obj_t module, qstr name);
+void zo_import_all(zo_obj_t module);
+
+// Calls with * and ** arguments: the low byte of n_args_n_kw counts the positional entries,
+// the next byte the keyword pairs; a small-integer bitmap of the starred entries follows them.
+zo_obj_t zo_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const zo_obj_t *args);
+void zo_unpack_sequence(zo_obj_t seq, size_t num, zo_obj_t *items); // items in reverse order
+void zo_unpack_ex(zo_obj_t seq, size_t num_in, zo_obj_t *items);    // num_in: n_left | n_right << 8
+zo_obj_t zo_import_name(qstr name, zo_obj_t fromlist, zo_obj_t level);
+zo_obj_t zo_import_from(zo_obj_t module, qstr name);
+void zo_import_all(zo_obj_t module);
+zo_obj_t zo_obj_new_slice(zo_obj_t start, zo_obj_t stop, zo_obj_t step);
 
 zo_obj_t zo_getiter(zo_obj_t o, zo_obj_iter_buf_t *iter_buf);
 zo_obj_t zo_iternext_allow_raise(zo_obj_t o); // may raise StopIteration instead of returning it
