@@ -106,7 +106,9 @@ struct zo_bytecode_prelude_t {
     const byte *opcodes;       // first instruction
 };
 
-// Varuint encoding helpers.
+// Varuint encoding helpers. The encoder asks allocator(env, n) for room for n bytes.
+typedef byte *(*zo_encode_uint_allocator_t)(void *env, size_t n_bytes);
+void zo_encode_uint(void *env, zo_encode_uint_allocator_t allocator, size_t value);
 size_t zo_decode_uint(const byte **ptr);
 size_t zo_decode_uint_value(const byte *ptr);
 const byte *zo_decode_uint_skip(const byte *ptr);
@@ -121,7 +123,7 @@ size_t zo_bytecode_get_source_line(const byte *line_info, const byte *line_info_
 
 // Frames and functions.
 void zo_setup_code_state(zo_code_state_t *code_state, size_t n_args, size_t n_kw, const zo_obj_t *args);
-zo_vm_return_kind_t zo_execute_bytecode(zo_code_state_t *code_state, volatile zo_obj_t inject_exc);
+zo_vm_return_kind_t zo_execute_bytecode(zo_code_state_t *code_state, zo_obj_t inject_exc);
 zo_obj_t zo_obj_new_fun_bc(const zo_obj_t *def_args, const byte *code, const zo_module_context_t *context,
                            const zo_raw_code_t *const *child_table);
 zo_obj_t zo_make_function_from_proto_fun(const zo_raw_code_t *rc, const zo_module_context_t *context,
@@ -132,6 +134,11 @@ zo_obj_t zo_obj_new_closure(zo_obj_t fun, size_t n_closed, const zo_obj_t *close
 zo_obj_t zo_obj_new_cell(zo_obj_t obj);
 zo_obj_t zo_obj_cell_get(zo_obj_t self_in);
 void zo_obj_cell_set(zo_obj_t self_in, zo_obj_t obj);
+// Resumes what a `yield from` or `await` delegates to (py/runtime.cpp); exactly one of
+// send_value and throw_value is given.
+zo_vm_return_kind_t zo_resume(zo_obj_t self_in, zo_obj_t send_value, zo_obj_t throw_value, zo_obj_t *ret_val);
+// The instance made by calling a generator or coroutine function (py/objgenerator.cpp).
+zo_obj_t zo_obj_gen_instance_new(zo_obj_t fun, size_t n_args, size_t n_kw, const zo_obj_t *args);
 zo_vm_return_kind_t zo_obj_gen_resume(zo_obj_t self_in, zo_obj_t send_value, zo_obj_t throw_value, zo_obj_t *ret_val);
 
 // Independent check of a compiled function before it runs (compiler output in test builds,
