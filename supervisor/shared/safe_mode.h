@@ -31,5 +31,7 @@ safe_mode_t get_safe_mode();
 void set_safe_mode(safe_mode_t safe_mode);
 safe_mode_t wait_for_safe_mode_reset();
 void safe_mode_on_next_reset(safe_mode_t reason);
+// The request a reset left in the saved word (used once), or SAFE_MODE_NONE.
+safe_mode_t safe_mode_take_request();
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason);
 void print_safe_mode_message(safe_mode_t reason);

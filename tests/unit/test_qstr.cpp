@@ -193,7 +193,7 @@ TEST_F(QstrRuntime, WorksBeforeInitFromConstantPools) {
 TEST_F(QstrRuntime, InternsAndFindsRunTimeNames) {
     qstr a = qstr_from_str("qstr_test_alpha");
     qstr b = qstr_from_strn("a\0b", 3); // bytes after a NUL count
-    qstr c = qstr_from_strn("a", 1);
+    qstr c = qstr_from_strn("\x01", 1); // not a name any source interns
     EXPECT_EQ(a, qstr(ZO_QSTR_CONST_COUNT));
     EXPECT_EQ(b, a + 1);
     EXPECT_EQ(c, a + 2);
