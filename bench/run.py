@@ -3,12 +3,24 @@
 
 Native benchmarks are the programs bench_<name> that the build makes from bench/<name>.cpp:
 each is run --repeat times and prints its own figures; the runner adds the median wall time.
+
+Python benchmarks are the programs bench/<name>.py. Each runs --repeat times under
+`tessra run` and under CPython 3.11; the runner prints the median times and their ratio, the
+GC heap Tessra needed (from `tessra run --stats`) beside CPython's tracemalloc peak, and the
+checksum each program prints, which must agree. With --callgrind it adds the instruction
+count of one Tessra run. Then compile speed (lines a second of `--compile-only` against
+CPython's compile() on the same files) and start-up time (an empty file against
+`python3 -c pass`), and the geometric mean of the time ratios.
 """
 import argparse
+import glob
+import math
 import os
+import re
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -16,6 +28,24 @@ ROOT = os.path.dirname(HERE)
 
 # A benchmark that runs longer than this is stuck, not slow.
 TIMEOUT_S = 600
+PYTHON = "/usr/bin/python3"
+# Standard-library modules timed for compile speed: plain, mid-sized, and accepted by the
+# compiler (a file the compiler refuses is left out of the figure and named).
+COMPILE_SPEED_FILES = ["/usr/lib/python3.11/" + name for name in (
+    "textwrap.py", "colorsys.py", "bisect.py", "heapq.py", "fnmatch.py", "shlex.py",
+    "string.py", "struct.py", "keyword.py", "glob.py")]
+# Each compile-speed file is compiled this many times in one CPython process, so the
+# figure is not its start-up time.
+CPYTHON_COMPILE_REPEAT = 20
+# Runs CPython on a benchmark under tracemalloc and prints the peak to standard error. The
+# program is compiled first, so the peak is what running it needed.
+TRACEMALLOC_RUNNER = (
+    "import sys, tracemalloc\n"
+    "path = sys.argv[1]\n"
+    "code = compile(open(path, encoding='utf-8').read(), path, 'exec')\n"
+    "tracemalloc.start()\n"
+    "exec(code, {'__name__': '__main__', '__file__': path})\n"
+"print('tracemalloc-peak', tracemalloc.get_traced_memory()[1], file=sys.stderr)\n")
 
 
 def native_benchmarks(build_dir, only):
@@ -56,20 +86,181 @@ def run_native(name, path, repeat):
     return True
 
 
+def python_benchmarks(only):
+    found = []
+    for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
+        name = os.path.basename(path)[:-3]
+        if name == "run" or (only and name not in only):
+            continue
+        found.append((name, path))
+    return found
+
+
+def timed(cmd, cwd=None):
+    """(seconds, completed process) of one run, or (None, None) after a timeout."""
+    start = time.monotonic()
+    try:
+        proc = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=TIMEOUT_S, stdin=subprocess.DEVNULL)
+    except subprocess.TimeoutExpired:
+        return None, None
+    return time.monotonic() - start, proc
+
+
+def median_time(cmd, repeat, cwd=None):
+    """(median seconds, last process), or (None, process or None) when a run failed."""
+    times = []
+    proc = None
+    for _ in range(repeat):
+        t, proc = timed(cmd, cwd)
+        if t is None or proc.returncode != 0:
+            return None, proc
+        times.append(t)
+    return statistics.median(times), proc
+
+
+def stat_field(stderr, field):
+    m = re.search(rb"\b" + field.encode() + rb"=(\d+)", stderr)
+    return int(m.group(1)) if m else None
+
+
+def callgrind_instructions(tessra, path):
+    with tempfile.TemporaryDirectory() as tmp:
+        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out", tessra, "run", path]
+        t, proc = timed(cmd)
+        if proc is None or proc.returncode != 0:
+            return None
+        m = re.search(rb"Collected\s*:\s*(\d+)", proc.stderr)
+        return int(m.group(1)) if m else None
+
+
+def failure_text(proc):
+    if proc is None:
+        return f"timed out after {TIMEOUT_S} s"
+    lines = [l for l in proc.stderr.decode("utf-8", "replace").splitlines() if l and not l.startswith("tessra-stats:")]
+    return f"exit status {proc.returncode}" + (f": {lines[-1]}" if lines else "")
+
+
+def kib(n):
+    return "-" if n is None else f"{n / 1024:.0f} KiB"
+
+
+def run_python_bench(name, path, tessra, repeat, callgrind):
+    """Prints one line of figures; returns the time ratio, or None when the run failed."""
+    cwd = os.path.dirname(path)
+    t_ts, proc_ts = median_time([tessra, "run", "--stats", path], repeat, cwd)
+    t_py, proc_py = median_time([PYTHON, path], repeat, cwd)
+    if t_ts is None or t_py is None:
+        which, proc = ("tessra", proc_ts) if t_ts is None else ("CPython", proc_py)
+        print(f"{name:16} FAILED under {which}: {failure_text(proc)}")
+        return None
+    sum_ts = proc_ts.stdout.decode("utf-8", "replace").strip()
+    sum_py = proc_py.stdout.decode("utf-8", "replace").strip()
+    if sum_ts != sum_py:
+        print(f"{name:16} CHECKSUM MISMATCH: tessra [{sum_ts}] CPython [{sum_py}]")
+        return None
+    heap = stat_field(proc_ts.stderr, "heap_total")
+    _, proc_tm = timed([PYTHON, "-c", TRACEMALLOC_RUNNER, path], cwd)
+    peak_py = stat_field(proc_tm.stderr.replace(b"tracemalloc-peak ", b"tracemalloc_peak="), "tracemalloc_peak") \
+        if proc_tm is not None else None
+    ratio = t_ts / t_py
+    line = (f"{name:16} {t_ts * 1000:8.1f} ms {t_py * 1000:8.1f} ms  x{ratio:5.2f}  "
+            f"GC heap {kib(heap):>8}  tracemalloc peak {kib(peak_py):>8}  [{sum_ts}]")
+    if callgrind:
+        n = callgrind_instructions(tessra, path)
+        line += f"  {n / 1e6:.0f} M instructions" if n else "  callgrind failed"
+    print(line)
+    return ratio
+
+
+def compile_speed(tessra, repeat):
+    """Lines a second of the compiler against CPython's compile(), on the same files."""
+    files = [f for f in COMPILE_SPEED_FILES if os.path.exists(f)]
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, "empty.py")
+        open(empty, "w").close()
+        base, _ = median_time([tessra, "run", "--compile-only", empty], repeat)
+        if base is None:
+            print("compile speed: tessra cannot compile an empty file")
+            return
+        ts_lines, ts_time, refused = 0, 0.0, []
+        for f in files:
+            t, proc = median_time([tessra, "run", "--compile-only", "--heap", "1M", "--port-heap", "16M", f], repeat)
+            if t is None:
+                refused.append(os.path.basename(f))
+                continue
+            with open(f, encoding="utf-8") as src:
+                ts_lines += sum(1 for _ in src)
+            ts_time += max(t - base, 1e-6)  # process start-up is not compiling
+        accepted = [f for f in files if os.path.basename(f) not in refused]
+    if not accepted:
+        print("compile speed: the compiler accepted none of the files")
+        return
+    script = ("import sys, time\n"
+              "srcs = [(open(f, encoding='utf-8').read(), f) for f in sys.argv[2:]]\n"
+              "start = time.perf_counter()\n"
+              "for _ in range(int(sys.argv[1])):\n"
+              "    for s, f in srcs: compile(s, f, 'exec')\n"
+              "print(time.perf_counter() - start)\n")
+    proc = subprocess.run([PYTHON, "-c", script, str(CPYTHON_COMPILE_REPEAT), *accepted], capture_output=True, text=True)
+    py_time = float(proc.stdout) / CPYTHON_COMPILE_REPEAT
+    print(f"compile speed: tessra {ts_lines / ts_time:,.0f} lines/s, CPython {ts_lines / py_time:,.0f} lines/s "
+          f"({len(accepted)} files, {ts_lines} lines)" + (f"; refused: {' '.join(refused)}" if refused else ""))
+
+
+def start_up(tessra, repeat):
+    with tempfile.TemporaryDirectory() as tmp:
+        empty = os.path.join(tmp, "empty.py")
+        open(empty, "w").close()
+        t_ts, _ = median_time([tessra, "run", empty], max(repeat, 5))
+    t_py, _ = median_time([PYTHON, "-c", "pass"], max(repeat, 5))
+    if t_ts is None or t_py is None:
+        print("start-up: failed")
+        return
+    print(f"start-up: tessra {t_ts * 1000:.1f} ms, CPython {t_py * 1000:.1f} ms (x{t_ts / t_py:.2f})")
+
+
+def run_python_benches(benches, tessra, repeat, callgrind):
+    """Returns the names of the benchmarks that failed."""
+    print(f"== Python benchmarks: median of {repeat} run(s), tessra then CPython 3.11")
+    ratios, failed = [], []
+    for name, path in benches:
+        ratio = run_python_bench(name, path, tessra, repeat, callgrind)
+        if ratio is None:
+            failed.append(name)
+        else:
+            ratios.append(ratio)
+    compile_speed(tessra, repeat)
+    start_up(tessra, repeat)
+    if ratios:
+        geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print(f"geometric mean of the time ratios (tessra/CPython) over {len(ratios)} benchmarks: x{geo:.2f}")
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"), help="the release build tree")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each benchmark (the median is quoted)")
+    parser.add_argument("--callgrind", action="store_true", help="count the instructions of a tessra run (slow)")
     parser.add_argument("names", nargs="*", help="benchmarks to run (default: all)")
     args = parser.parse_args()
     if args.repeat < 1:
         parser.error("--repeat must be at least 1")
 
-    benches = native_benchmarks(args.build, set(args.names))
-    if not benches:
+    only = set(args.names)
+    benches = native_benchmarks(args.build, only)
+    py_benches = python_benchmarks(only)
+    if not benches and not py_benches:
         print(f"no benchmark programs in {args.build}" + (f" named {' '.join(args.names)}" if args.names else ""))
         return 1 if args.names else 0
     failed = [name for name, path in benches if not run_native(name, path, args.repeat)]
+    tessra = os.path.join(args.build, "tessra")
+    if py_benches:
+        if os.access(tessra, os.X_OK):
+            failed += run_python_benches(py_benches, tessra, args.repeat, args.callgrind)
+        else:
+            print(f"no board program at {tessra}: Python benchmarks skipped")
+            failed.append("python")
     if failed:
         print("failed: " + " ".join(failed))
         return 1

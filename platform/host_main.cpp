@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/kernel.h"
 #include "platform/log.h"
+#include "platform/run.h"
 #include "platform/system.h"
 
 namespace {
@@ -21,8 +22,9 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 void usage(const char *program) {
     fprintf(stderr,
             "usage: %s [--state DIR]\n"
+            "       %s run [options] FILE.py [ARGS...]   (run --help for the options)\n"
             "  --state DIR   keep the board's flash, log and sockets in DIR (default %s/)\n",
-            program, DEFAULT_STATE_DIR);
+            program, program, DEFAULT_STATE_DIR);
 }
 
 // mkdir -p: each missing component in turn.
@@ -54,6 +56,10 @@ void firmware_thread_main(void *) { tessra_main(); }
 } // namespace
 
 int main(int argc, char **argv) {
+    // `tessra run FILE.py`: one script in a fresh VM, no board state.
+    if (argc >= 2 && strcmp(argv[1], "run") == 0) {
+        return platform_run_main(argc - 1, argv + 1);
+    }
     const char *state = DEFAULT_STATE_DIR;
     for (int i = 1; i < argc; i++) {
         if (strcmp(argv[i], "--state") == 0 && i + 1 < argc) {

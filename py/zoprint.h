@@ -40,6 +40,7 @@ inline constexpr int PF_FLAG_ALWAYS_DECIMAL = 0x100;
 
 extern const zo_print_t zo_plat_print;       // the console, newline-converting
 extern const zo_print_t zo_sys_stdout_print; // sys.stdout
+extern const zo_print_t zo_sys_stderr_print; // sys.stderr
 
 // All return the number of bytes written. Widths count code points, so UTF-8 text pads as
 // it is seen.

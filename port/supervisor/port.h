@@ -32,6 +32,9 @@ bool port_boot_button_pressed();
 // ---- Port heap ----
 
 void port_heap_init();
+// Host tools only, before port_heap_init: a port heap of size bytes in place of the board's
+// (a larger one comes from the host). False when the host has no room.
+[[nodiscard]] bool port_heap_set_region_size(size_t size);
 // Null when neither TLSF nor the system allocator has room. dma_capable has no effect here:
 // all RAM is reachable by DMA on this chip.
 void *port_malloc(size_t size, bool dma_capable);

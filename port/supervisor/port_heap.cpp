@@ -16,8 +16,9 @@ struct ram_region_t {
     uint8_t *start;
     uint8_t *end;
 };
-// One region on this board (a further one would become an extra pool).
-const ram_region_t ram_bounds[] = {
+// One region on this board (a further one would become an extra pool). Host tools may
+// replace it by a larger one before the heap starts (port_heap_set_region_size).
+ram_region_t ram_bounds[] = {
     {port_heap_region, port_heap_region + sizeof(port_heap_region)},
 };
 
@@ -59,6 +60,20 @@ bool find_largest_free(void *, size_t size, bool used, void *user) {
 
 } // namespace
 
+bool port_heap_set_region_size(size_t size) {
+    if (size <= sizeof(port_heap_region)) {
+        ram_bounds[0] = {port_heap_region, port_heap_region + size};
+        return true;
+    }
+    // Kept for the life of the process, like the board's RAM.
+    uint8_t *region = static_cast<uint8_t *>(aligned_alloc(8, (size + 7) & ~size_t(7)));
+    if (region == nullptr) {
+        return false;
+    }
+    ram_bounds[0] = {region, region + size};
+    return true;
+}
+
 void port_heap_init() {
     heap = nullptr;
     pools = nullptr;
@@ -86,7 +101,8 @@ void port_heap_init() {
         printk("Init heap at %p - %p with size %d\n", static_cast<void *>(r.start), static_cast<void *>(r.end),
                int(size));
         if (heap == nullptr) {
-            heap = tlsf_create_with_pool(r.start, size, VELLOX_MAX_RAM_SIZE);
+            // A host tool's larger region (port_heap_set_region_size) raises the limit.
+            heap = tlsf_create_with_pool(r.start, size, size > VELLOX_MAX_RAM_SIZE ? size : VELLOX_MAX_RAM_SIZE);
             pools = heap != nullptr ? tlsf_get_pool(heap) : nullptr;
         } else {
             (void)tlsf_add_pool(heap, r.start, size);

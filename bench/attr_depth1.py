@@ -1,0 +1,27 @@
+# Attribute and method access through an inheritance chain of depth 1.
+
+class Level0:
+    base_value = 3
+
+    def __init__(self):
+        self.field = 1
+
+    def method(self, x):
+        return x + self.field
+
+class Level1(Level0):
+    pass
+
+
+def run(n):
+    obj = Level1()
+    total = 0
+    for i in range(n):
+        total += obj.field
+        total += obj.base_value
+        total = obj.method(total) & 0xFFFFF
+        obj.field = i & 7
+    return total
+
+
+print("checksum", run(600000))

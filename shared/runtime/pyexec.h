@@ -1,0 +1,52 @@
+// Code execution: source text to a finished run, classified into an exit code for the run cycle.
+//
+// parse_compile_execute lexes, parses, compiles and runs one source (a text, a byte reader or
+// a file) under an exception handler and folds the way it ended into one int: 0 for a normal
+// end, otherwise a SystemExit value in the low 8 bits and the flags below. The run cycle and
+// the prompts decide what to do next from that code alone.
+#pragma once
+
+#include "py/obj.h"
+#include "py/parse.h"
+#include "py/reader.h"
+
+// Exit-code flags; the low 8 bits are free for a SystemExit value.
+enum : int {
+    PYEXEC_EXIT_FORCED = 0x100,    // SystemExit, or Ctrl-D at an empty prompt
+    PYEXEC_EXIT_EXCEPTION = 0x200, // any other uncaught exception
+    PYEXEC_EXIT_RELOAD = 0x800,    // stopped by the VM's reload request
+};
+
+// Bits of exec_flags.
+enum : unsigned {
+    PYEXEC_FLAG_MARK_END = 0x01,       // 0x04 after the normal and again after the error output
+    PYEXEC_FLAG_DEBUG_ALLOWED = 0x02,  // passed by the friendly prompt; no effect in this build
+    PYEXEC_FLAG_INTERACTIVE = 0x04,    // an expression statement's value is printed
+    PYEXEC_FLAG_COMPILE_ONLY = 0x08,   // host tools: parse and compile, do not run
+    PYEXEC_FLAG_FROM_TEXT = 0x10,      // source is a vstr_t
+    PYEXEC_FLAG_FROM_FILE = 0x20,      // source is a NUL-terminated path
+    PYEXEC_FLAG_FROM_READER = 0x40,    // source is a zo_reader_t
+    PYEXEC_FLAG_NO_CTRL_C = 0x80,      // Ctrl-C stays ordinary input while the code runs
+};
+
+// The name the file name of a traceback entry is cut to, NUL included.
+inline constexpr size_t PYEXEC_EXCEPTION_FILENAME_SIZE = 33;
+
+struct pyexec_result_t {
+    int return_code;      // 0 for a normal end, else the exit code
+    zo_obj_t exception;   // the exception when return_code is non-zero
+    int exception_line;   // line of the innermost traceback entry, -1 when none
+    char exception_filename[PYEXEC_EXCEPTION_FILENAME_SIZE]; // its file, always NUL-terminated
+};
+
+// Where tracebacks and other error text go: the console unless a host tool points it
+// elsewhere (the run tool sends it to its standard error).
+extern const zo_print_t *pyexec_error_print;
+
+// source is a vstr_t *, a zo_reader_t * or a const char * path, as exec_flags says. The
+// reader is closed in every case. result may be null.
+int parse_compile_execute(const void *source, zo_parse_input_kind_t input_kind, unsigned exec_flags,
+                          pyexec_result_t *result);
+
+// Runs the file as a module (the run cycle's boot.py, code.py, repl.py).
+int pyexec_file(const char *filename, pyexec_result_t *result);
