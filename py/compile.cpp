@@ -2245,6 +2245,9 @@ static void compile_node(compiler_t *comp, zo_parse_node_t pn) {
         compile_function[kind](comp, pns);
     } else if (kind == ZO_RULE_eval_input) {
         compile_node(comp, pns->nodes[0]);
+    } else if (kind == ZO_RULE_argument && zo_parse_node_is_struct_kind(pns->nodes[1], ZO_RULE_comp_for)) {
+        // f(x for x in y): the argument has the shape of a parenthesised generator
+        compile_comprehension(comp, pns, SCOPE_GEN_EXPR);
     } else {
         // a shape the parser never builds in an expression position
         compile_syntax_error(comp, pn, ZO_ERROR_TEXT("invalid syntax"));
