@@ -13,6 +13,10 @@ extern const zo_obj_fun_builtin_fixed_t zo_builtin_len_obj;
 extern const zo_obj_fun_builtin_fixed_t zo_builtin_repr_obj;
 extern const zo_obj_fun_builtin_var_t zo_builtin_next_obj;
 extern const zo_obj_fun_builtin_var_t zo_builtin_print_obj;
+// py/builtinevex.cpp
+extern const zo_obj_fun_builtin_var_t zo_builtin_compile_obj;
+extern const zo_obj_fun_builtin_var_t zo_builtin_eval_obj;
+extern const zo_obj_fun_builtin_var_t zo_builtin_exec_obj;
 
 // The builtins module; its globals are a constant table.
 extern const zo_obj_dict_t zo_builtins_globals;

@@ -192,18 +192,7 @@ static zo_obj_t builtin___build_class__(size_t n_args, const zo_obj_t *args) {
 }
 ZO_DEFINE_CONST_FUN_OBJ_VAR(zo_builtin___build_class___obj, 2, builtin___build_class__);
 
-static zo_obj_t builtin___import__(size_t n_args, const zo_obj_t *args) {
-    zo_obj_t fromlist = n_args > 3 ? args[3] : zo_const_none;
-    zo_obj_t level = n_args > 4 ? args[4] : ZO_OBJ_NEW_SMALL_INT(0);
-    if (zo_obj_get_int(level) < 0) {
-        zo_raise_ValueError(ZO_ERROR_TEXT_NULL);
-    }
-    if (zo_obj_str_get_qstr(args[0]) == ZO_QSTR_) {
-        zo_raise_ValueError(ZO_ERROR_TEXT_NULL);
-    }
-    return zo_import_name(attr_name(args[0]), fromlist, level);
-}
-ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(zo_builtin___import___obj, 1, 5, builtin___import__);
+// __import__ lives with the importer (py/builtinimport.cpp).
 
 static zo_obj_t builtin___repl_print__(zo_obj_t o) {
     if (o != zo_const_none) {
@@ -589,9 +578,12 @@ static const zo_rom_map_elem_t builtins_table[] = {
     {ZO_ROM_QSTR(ZO_QSTR_bin), ZO_ROM_PTR(&builtin_bin_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_callable), ZO_ROM_PTR(&builtin_callable_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_chr), ZO_ROM_PTR(&builtin_chr_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_compile), ZO_ROM_PTR(&zo_builtin_compile_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_delattr), ZO_ROM_PTR(&builtin_delattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_dir), ZO_ROM_PTR(&builtin_dir_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_divmod), ZO_ROM_PTR(&builtin_divmod_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_eval), ZO_ROM_PTR(&zo_builtin_eval_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_exec), ZO_ROM_PTR(&zo_builtin_exec_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_getattr), ZO_ROM_PTR(&builtin_getattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_setattr), ZO_ROM_PTR(&builtin_setattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_globals), ZO_ROM_PTR(&builtin_globals_obj)},

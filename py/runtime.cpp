@@ -6,6 +6,7 @@
 // back as Python does: an in-place operator to the plain one, a plain one to the reflected
 // operator of the right operand, `in` to iterating the container.
 #include "py/runtime.h"
+#include "py/builtinimport.h"
 
 #include "py/bc.h"
 #include "py/builtin.h"
@@ -296,21 +297,6 @@ static void call_args_push_kw(zo_call_args_t *out, size_t *top, zo_obj_t key, zo
     call_args_reserve(out, zo_size_add(*top, 2));
     out->args[(*top)++] = ZO_OBJ_NEW_QSTR(q);
     out->args[(*top)++] = value;
-}
-
-// ---- Helpers: imports ----
-
-// The module bound to the first component of a dotted name, for `import a.b` (which binds a).
-static zo_obj_t import_top_level(qstr name) {
-    size_t len;
-    const byte *data = qstr_data(name, &len);
-    for (size_t i = 0; i < len; ++i) {
-        if (data[i] == '.') {
-            qstr top = qstr_from_strn(reinterpret_cast<const char *>(data), i);
-            return zo_import_name(top, zo_const_none, ZO_OBJ_NEW_SMALL_INT(0));
-        }
-    }
-    return ZO_OBJ_NULL;
 }
 
 // ---- Interpreter lifetime ----
@@ -1060,42 +1046,44 @@ void zo_unpack_ex(zo_obj_t seq, size_t num_in, zo_obj_t *items) {
 // ---- Imports ----
 
 zo_obj_t zo_import_name(qstr name, zo_obj_t fromlist, zo_obj_t level) {
-    if (level != ZO_OBJ_NEW_SMALL_INT(0) && level != ZO_OBJ_NULL) {
-        zo_raise_msg(&zo_type_ImportError, ZO_ERROR_TEXT("can't perform relative import"));
-    }
-    bool want_top = fromlist == ZO_OBJ_NULL || fromlist == zo_const_none || !zo_obj_is_true(fromlist);
-    if (want_top) {
-        zo_obj_t top = import_top_level(name);
-        if (top != ZO_OBJ_NULL) {
-            zo_import_name(name, zo_const_true, ZO_OBJ_NEW_SMALL_INT(0)); // the submodule must exist too
-            return top;
+    // A program may replace __import__ in builtins; the opcode then calls that.
+    zo_obj_dict_t *over = ZO_STATE_VM(zo_module_builtins_override_dict);
+    if (over != nullptr) {
+        zo_map_elem_t *imp = zo_map_lookup(&over->map, ZO_OBJ_NEW_QSTR(ZO_QSTR___import__), ZO_MAP_LOOKUP);
+        if (imp != nullptr) {
+            zo_obj_t args[5] = {ZO_OBJ_NEW_QSTR(name), ZO_OBJ_FROM_PTR(zo_globals_get()), zo_const_none,
+                                fromlist, level == ZO_OBJ_NULL ? ZO_OBJ_NEW_SMALL_INT(0) : level};
+            return zo_call_function_n_kw(imp->value, 5, 0, args);
         }
     }
-    zo_obj_t key = ZO_OBJ_NEW_QSTR(name);
-    zo_map_elem_t *loaded = zo_map_lookup(&ZO_STATE_VM(zo_loaded_modules_dict).map, key, ZO_MAP_LOOKUP);
-    if (loaded != nullptr) {
-        return loaded->value;
-    }
-    zo_obj_t module = zo_module_get_builtin(name, false);
-    if (module == ZO_OBJ_NULL) {
-        module = zo_module_get_builtin(name, true);
-    }
-    if (module == ZO_OBJ_NULL) {
-        nlr_raise(zo_obj_new_exception_msg_varg(&zo_type_ImportError, ZO_ERROR_TEXT("no module named '%q'"), name));
-    }
-    return module;
+    return zo_import_module(name, nullptr, fromlist, level == ZO_OBJ_NULL ? 0 : zo_obj_get_int(level));
 }
 
 zo_obj_t zo_import_from(zo_obj_t module, qstr name) {
     zo_obj_t dest[2];
     zo_load_method_maybe(module, name, dest);
-    if (dest[0] == ZO_OBJ_NULL) {
-        nlr_raise(zo_obj_new_exception_msg_varg(&zo_type_ImportError, ZO_ERROR_TEXT("can't import name %q"), name));
+    if (dest[0] != ZO_OBJ_NULL) {
+        return dest[1] != ZO_OBJ_NULL ? zo_obj_new_bound_meth(dest[0], dest[1]) : dest[0];
     }
-    if (dest[1] != ZO_OBJ_NULL) {
-        return zo_obj_new_bound_meth(dest[0], dest[1]);
+    // A package's submodule is imported on demand: `from pkg import sub`.
+    if (zo_obj_is_type(module, &zo_type_module)) {
+        zo_obj_dict_t *globals = ZO_OBJ_TO_PTR<zo_obj_module_t>(module)->globals;
+        zo_map_elem_t *path = zo_map_lookup(&globals->map, ZO_OBJ_NEW_QSTR(ZO_QSTR___path__), ZO_MAP_LOOKUP);
+        zo_map_elem_t *pkg = zo_map_lookup(&globals->map, ZO_OBJ_NEW_QSTR(ZO_QSTR___name__), ZO_MAP_LOOKUP);
+        if (path != nullptr && pkg != nullptr && zo_obj_is_str(pkg->value)) {
+            vstr_t full;
+            vstr_init(&full, 16);
+            size_t len;
+            const byte *data = zo_str_data_len(pkg->value, &len);
+            vstr_add_strn(&full, reinterpret_cast<const char *>(data), len);
+            vstr_add_byte(&full, '.');
+            vstr_add_str(&full, qstr_str(name));
+            qstr full_name = qstr_from_strn(full.buf, full.len);
+            vstr_clear(&full);
+            return zo_import_module(full_name, nullptr, zo_const_true, 0);
+        }
     }
-    return dest[0];
+    nlr_raise(zo_obj_new_exception_msg_varg(&zo_type_ImportError, ZO_ERROR_TEXT("can't import name %q"), name));
 }
 
 void zo_import_all(zo_obj_t module) {

@@ -226,20 +226,17 @@ extern const byte zo_binary_op_method_name[];
 void zo_unpack_sequence(zo_obj_t seq, size_t num, zo_obj_t *items);
 void zo_unpack_ex(zo_obj_t seq, size_t num_in, zo_obj_t *items);
 
+// Parses and compiles the lexer's input (which it takes over) with globals and locals made
+// current, then calls the module function and returns its result; with null globals it
+// returns the function uncalled. The previous globals and locals come back in every case
+// (py/builtinevex.cpp).
+struct zo_lexer_t;
+zo_obj_t zo_parse_compile_execute(zo_lexer_t *lex, uint8_t input_kind, zo_obj_dict_t *globals, zo_obj_dict_t *locals);
+
 // Imports (built-in modules; the file importer extends zo_import_name).
 zo_obj_t zo_import_name(qstr name, zo_obj_t fromlist, zo_obj_t level);
 zo_obj_t zo_import_from(zo_obj_t module, qstr name);
 void zo_import_all(zo_obj_t module);
-
-// Calls with * and ** arguments: the low byte of n_args_n_kw counts the positional entries,
-// the next byte the keyword pairs; a small-integer bitmap of the starred entries follows them.
-zo_obj_t zo_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const zo_obj_t *args);
-void zo_unpack_sequence(zo_obj_t seq, size_t num, zo_obj_t *items); // items in reverse order
-void zo_unpack_ex(zo_obj_t seq, size_t num_in, zo_obj_t *items);    // num_in: n_left | n_right << 8
-zo_obj_t zo_import_name(qstr name, zo_obj_t fromlist, zo_obj_t level);
-zo_obj_t zo_import_from(zo_obj_t module, qstr name);
-void zo_import_all(zo_obj_t module);
-zo_obj_t zo_obj_new_slice(zo_obj_t start, zo_obj_t stop, zo_obj_t step);
 
 zo_obj_t zo_getiter(zo_obj_t o, zo_obj_iter_buf_t *iter_buf);
 zo_obj_t zo_iternext_allow_raise(zo_obj_t o); // may raise StopIteration instead of returning it

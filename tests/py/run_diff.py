@@ -85,7 +85,20 @@ def check(path, args):
     name = test_name(path)
     cwd = os.path.dirname(path)
     exp_path = path[: -len(".py")] + ".exp"
-    got = run([args.tessra, "run", *args.tessra_option, os.path.basename(path)], cwd, args.timeout)
+    script = os.path.basename(path)
+    zob_path = None
+    if args.zob:
+        # The program runs from its compiled file, written beside it for the run and removed after.
+        zob_path = path[: -len(".py")] + ".zob"
+        compiled = run([args.zob_cross, script, "-o", os.path.basename(zob_path)], cwd, args.timeout)
+        if compiled is None or compiled[0] != 0:
+            return name, "zob-cross failed:\n" + ("timed out" if compiled is None else compiled[2].decode("utf-8", "replace"))
+        script = os.path.basename(zob_path)
+    try:
+        got = run([args.tessra, "run", *args.tessra_option, script], cwd, args.timeout)
+    finally:
+        if zob_path is not None and os.path.exists(zob_path):
+            os.remove(zob_path)
     if got is None:
         return name, f"timed out after {args.timeout} s under tessra"
     status, out, err = got
@@ -130,12 +143,20 @@ def main():
     parser.add_argument("--python", default="/usr/bin/python3", help="the CPython 3.11 oracle")
     parser.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
     parser.add_argument("--timeout", type=float, default=DEFAULT_TIMEOUT_S, help="seconds before a run counts as hung")
+    parser.add_argument("--zob", action="store_true",
+                        help="compile each program with zob-cross and run the compiled file")
+    parser.add_argument("--zob-cross", help="the cross compiler (default: zob-cross beside --tessra)")
     parser.add_argument("-v", "--verbose", action="store_true", help="name every test as it passes")
     parser.add_argument("tests", nargs="*", help="test names or paths to run (default: all)")
     args = parser.parse_args()
     # `--tessra-option=--heap=N` arrives whole; split option and value for the run tool.
     args.tessra_option = [part for opt in args.tessra_option for part in opt.split("=", 1)]
 
+    if args.zob_cross is None:
+        args.zob_cross = os.path.join(os.path.dirname(os.path.abspath(args.tessra)), "zob-cross")
+    if args.zob and not os.access(args.zob_cross, os.X_OK):
+        print(f"run_diff: no cross compiler at {args.zob_cross} (build it first)")
+        return 1
     if not os.access(args.tessra, os.X_OK):
         print(f"run_diff: no board program at {args.tessra} (build it first)")
         return 1

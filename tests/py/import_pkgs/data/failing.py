@@ -1,0 +1,3 @@
+import sys
+SEEN = "failing" in sys.modules
+raise RuntimeError("failing on purpose")

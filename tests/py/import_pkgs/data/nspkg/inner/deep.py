@@ -1,0 +1,2 @@
+from .. import mod
+W = mod.Z * 2

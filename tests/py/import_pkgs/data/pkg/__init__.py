@@ -1,0 +1,2 @@
+NAME = __name__
+from . import a

@@ -1,0 +1,2 @@
+from .sub import b
+VAL = b.Y + 1

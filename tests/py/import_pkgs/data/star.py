@@ -1,0 +1,4 @@
+pub = 1
+_priv = 2
+def helper():
+    return "helped"
