@@ -2582,6 +2582,19 @@ static void compile_run(compiler_t *comp) {
     }
 }
 
+#if ZO_VERIFY_COMPILED_CODE
+// The test builds hold the compiler to the same checks a compiled file from the drive meets.
+static void verify_compiled(const zo_raw_code_t *rc, const zo_module_constants_t *constants) {
+    const char *why = zo_bytecode_verify(rc, constants);
+    if (why != nullptr) {
+        zo_internal_error(why);
+    }
+    for (size_t i = 0; i < rc->n_children; ++i) {
+        verify_compiled(rc->children[i], constants);
+    }
+}
+#endif
+
 zo_compiled_module_t zo_compile_to_raw_code(zo_parse_tree_t *parse_tree, qstr source_file, bool is_repl) {
     zo_module_context_t *context = m_new<zo_module_context_t>(1);
     context->module.base.type = &zo_type_module;
@@ -2640,6 +2653,9 @@ zo_compiled_module_t zo_compile_to_raw_code(zo_parse_tree_t *parse_tree, qstr so
     if (comp->compile_error != ZO_OBJ_NULL) {
         nlr_raise(comp->compile_error);
     }
+#if ZO_VERIFY_COMPILED_CODE
+    verify_compiled(module_rc, &context->constants);
+#endif
     zo_compiled_module_t cm;
     cm.context = context;
     cm.rc = module_rc;

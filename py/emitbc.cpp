@@ -367,7 +367,10 @@ void emit_bc_free(emit_t *emit) {
 // The signature: S = n_state - 1, E, F (scope flags), A, K, D packed as the prelude wants.
 static void emit_write_signature(emit_t *emit) {
     scope_t *scope = emit->scope;
-    size_t n_state = scope->num_locals + scope->stack_size;
+    // A return or jump that leaves through a finally or with block enters its handler with
+    // one word more than normal flow does (the value or target under its marker); one slot
+    // per nesting level of such blocks covers every path.
+    size_t n_state = scope->num_locals + scope->stack_size + scope->exc_stack_size;
     if (n_state == 0) {
         n_state = 1; // the frame always has a slot for an exception
     }

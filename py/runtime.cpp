@@ -802,7 +802,8 @@ zo_obj_t zo_load_attr(zo_obj_t obj, qstr attr) {
 void zo_load_super_method(qstr attr, zo_obj_t *dest) {
     // A super object on the C stack (base, type, obj), asked like any object; lookups through
     // super never keep the object itself.
-    zo_obj_t super_obj[3] = {ZO_OBJ_FROM_PTR(&zo_type_super), dest[0], dest[1]};
+    // dest holds (super, class, self) and receives (method, self)
+    zo_obj_t super_obj[3] = {ZO_OBJ_FROM_PTR(&zo_type_super), dest[1], dest[2]};
     zo_load_method(ZO_OBJ_FROM_PTR(super_obj), attr, dest);
 }
 

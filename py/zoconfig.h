@@ -34,3 +34,7 @@ static_assert(sizeof(void *) == 4, "Tessra is a 32-bit firmware: build with -m32
 #define ZO_FIRMWARE_VERSION "Tessra 0.1.0"
 #define ZO_BOARD_NAME "Vellox nRF52840"
 #define ZO_MCU_NAME "nRF52840"
+
+#ifndef ZO_VERIFY_COMPILED_CODE
+#define ZO_VERIFY_COMPILED_CODE (0) // test builds: every compiled function passes the bytecode verifier
+#endif
