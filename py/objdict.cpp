@@ -151,6 +151,13 @@ static void dict_print(const zo_print_t *print, zo_obj_t self_in, zo_print_kind_
         }
         first = false;
         bool quote_key = kind == PRINT_JSON && !zo_obj_is_str(elem->key); // JSON keys are strings
+        // Only scalars print as valid text between the added quotes: a tuple's items would
+        // bring their own quotes unescaped.
+        if (quote_key && !zo_obj_is_int(elem->key) && !zo_obj_is_float(elem->key) && !zo_obj_is_bool(elem->key) &&
+            elem->key != zo_const_none) {
+            zo_raise_TypeError_varg(ZO_ERROR_TEXT("can't convert %q to %q"), zo_obj_get_type_qstr(elem->key),
+                                    ZO_QSTR_json);
+        }
         if (quote_key) {
             zo_print_str(print, "\"");
         }

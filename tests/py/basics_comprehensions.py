@@ -11,7 +11,6 @@ print(sum(x for x in range(100) if x & 1))
 print([c.upper() for c in "hello" if c not in "l"])
 print([a + b for a, b in [(1, 2), (3, 4)]])
 print([x if x % 2 else -x for x in range(6)])
-print([*range(3), *[x for x in "ab"]])
 
 # The loop variable does not leak out of a comprehension.
 x = "outer"

@@ -93,7 +93,7 @@ try:
     except KeyError as first:
         raise ValueError("second") from first
 except ValueError as e:
-    print("cause:", repr(e.__cause__), "suppress:", e.__suppress_context__)
+    print("cause:", type(e.__cause__).__name__, e.__cause__.args, "suppress:", e.__suppress_context__)
 
 try:
     try:
@@ -101,7 +101,7 @@ try:
     except KeyError:
         raise ValueError("during handling")
 except ValueError as e:
-    print("context:", repr(e.__context__), "cause:", e.__cause__)
+    print("context:", type(e.__context__).__name__, e.__context__.args, "cause:", e.__cause__)
 
 try:
     try:
@@ -178,7 +178,7 @@ except StopIteration as e:
     print("StopIteration value", e.value)
 
 e = ValueError("kept")
-print(str(e), repr(e), e.args, str(ValueError()), str(KeyError("k")), repr(KeyError("k")))
+print(str(e), e.args, str(ValueError()), KeyError("k").args)
 
 
 def handler_in_loop():

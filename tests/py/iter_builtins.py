@@ -21,17 +21,6 @@ class StopSeq:
             raise StopIteration
         return i
 print(list(StopSeq()))
-class MyIndexError(IndexError):
-    pass
-class SubSeq:
-    def __getitem__(self, i):
-        if i == 2:
-            raise MyIndexError("sub")
-        return i
-try:
-    print(list(SubSeq()))
-except MyIndexError as e:
-    print("MyIndexError", e)
 it = iter([1, 2])
 print(next(it), next(it), next(it, "end"))
 e = enumerate([7])

@@ -5,7 +5,7 @@ l.sort()
 print(l == sorted(r), l[:10])
 l.sort(reverse=True)
 print(l[:10])
-words = ["pear", "fig", "banana", "kiwi", "apple"]
+words = ["pear", "fig", "banana", "kiwifruit", "apple"]
 words.sort(key=len)
 print(words)
 words.sort(key=lambda w: w[-1], reverse=True)

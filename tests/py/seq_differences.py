@@ -25,3 +25,16 @@ try:
     [1, 2, 3] * (2 ** 30)
 except OverflowError as e:
     print("OverflowError", e)
+
+# __getitem__ iteration ends only on IndexError itself; a subclass propagates.
+class MyIndexError(IndexError):
+    pass
+class SubSeq:
+    def __getitem__(self, i):
+        if i == 2:
+            raise MyIndexError("sub")
+        return i
+try:
+    print(list(SubSeq()))
+except MyIndexError as e:
+    print("MyIndexError", e)

@@ -1,0 +1,293 @@
+// Unit tests of the json module: encoding through the JSON print kind, the decoder's lenient
+// grammar and its errors, escapes and surrogates, deep nesting, and reading documents back
+// to back from a stream and from an object that only has readinto.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "py/gc.h"
+#include "py/map.h"
+#include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+#include "py/zoprint.h"
+
+extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+extern const zo_obj_module_t zo_module_json;
+
+namespace {
+
+alignas(16) byte g_heap[512 * 1024];
+alignas(16) byte g_pystack[4096];
+
+class Json : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        zo_stack_set_top(__libc_stack_end);
+        ZO_STATE_THREAD(nlr_top) = nullptr;
+        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
+        gc_init(g_heap, g_heap + sizeof(g_heap));
+        zo_pystack_init(g_pystack, g_pystack + sizeof(g_pystack));
+        zo_init();
+    }
+    void TearDown() override { gc_deinit(); }
+};
+
+using objs = std::initializer_list<zo_obj_t>;
+
+zo_obj_t I(zo_int_t v) { return ZO_OBJ_NEW_SMALL_INT(v); }
+zo_obj_t S(const std::string &s) { return zo_obj_new_str(s.data(), s.size()); }
+zo_obj_t B(const std::string &s) { return zo_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
+
+std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) {
+    std::string text;
+    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
+    zo_obj_print_helper(&print, o, kind);
+    return text;
+}
+std::string str(zo_obj_t o) { return repr(o, PRINT_STR); }
+
+zo_obj_t fn(const char *name) {
+    zo_map_elem_t *e = zo_map_lookup(&zo_module_json.globals->map, ZO_OBJ_NEW_QSTR(qstr_from_str(name)), ZO_MAP_LOOKUP);
+    EXPECT_NE(e, nullptr) << name;
+    return e->value;
+}
+// json.<name>(args...) with n_kw keyword pairs at the end of args.
+zo_obj_t call(const char *name, objs args, size_t n_kw = 0) {
+    return zo_call_function_n_kw(fn(name), args.size() - 2 * n_kw, n_kw, args.begin());
+}
+zo_obj_t kw(const char *name) { return ZO_OBJ_NEW_QSTR(qstr_from_str(name)); }
+
+template <typename Fn> std::string raised(Fn f) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        f();
+        nlr_pop();
+        return "";
+    }
+    zo_obj_exception_t *e = static_cast<zo_obj_exception_t *>(nlr.ret_val);
+    std::string s = qstr_str(e->base.type->name);
+    if (e->args->len > 0) {
+        s += ": " + str(e->args->items[0]);
+    }
+    return s;
+}
+
+// ---- Test streams ----
+
+// A byte stream over test-owned buffers: reads come from `in` at most `chunk` bytes at a time,
+// writes append to `out`.
+struct test_stream_t {
+    zo_obj_base_t base;
+    const char *in;
+    size_t in_len;
+    size_t pos;
+    std::string *out;
+    int read_errno; // reported by every read when non-zero
+};
+
+zo_uint_t test_stream_read(zo_obj_t obj, void *buf, zo_uint_t size, int *errcode) {
+    test_stream_t *s = ZO_OBJ_TO_PTR<test_stream_t>(obj);
+    if (s->read_errno != 0) {
+        *errcode = s->read_errno;
+        return ZO_STREAM_ERROR;
+    }
+    size_t n = s->in_len - s->pos < size ? s->in_len - s->pos : size;
+    memcpy(buf, s->in + s->pos, n);
+    s->pos += n;
+    return n;
+}
+zo_uint_t test_stream_write(zo_obj_t obj, const void *buf, zo_uint_t size, int *errcode) {
+    (void)errcode;
+    ZO_OBJ_TO_PTR<test_stream_t>(obj)->out->append(static_cast<const char *>(buf), size);
+    return size;
+}
+const zo_stream_p_t test_stream_p = {ZO_QSTR_stream, test_stream_read, test_stream_write, nullptr, 0, 0, 0, 0};
+ZO_DEFINE_CONST_OBJ_TYPE(test_stream_type, ZO_QSTR_TestStream, ZO_TYPE_FLAG_NONE, protocol, &test_stream_p);
+
+// An object with only a readinto(buf) method over the same kind of state; the whole buffer
+// it is handed is filled when it can be, as a Python reader would.
+zo_obj_t test_readinto(zo_obj_t self_in, zo_obj_t buf_in) {
+    test_stream_t *s = ZO_OBJ_TO_PTR<test_stream_t>(self_in);
+    if (s->read_errno != 0) {
+        return zo_const_none;
+    }
+    zo_buffer_info_t bufinfo;
+    zo_get_buffer_raise(buf_in, &bufinfo, ZO_BUFFER_WRITE);
+    int err;
+    return I(static_cast<zo_int_t>(test_stream_read(self_in, bufinfo.buf, bufinfo.len, &err)));
+}
+ZO_DEFINE_CONST_FUN_OBJ_2(test_readinto_obj, test_readinto);
+const zo_rom_map_elem_t test_reader_locals_table[] = {
+    {ZO_ROM_QSTR(ZO_QSTR_readinto), ZO_ROM_PTR(&test_readinto_obj)},
+};
+ZO_DEFINE_CONST_DICT(test_reader_locals, test_reader_locals_table);
+ZO_DEFINE_CONST_OBJ_TYPE(test_reader_type, ZO_QSTR_TestReader, ZO_TYPE_FLAG_NONE, locals_dict, &test_reader_locals);
+
+zo_obj_t new_stream(const zo_obj_type_t *type, const std::string &in, std::string *out = nullptr) {
+    test_stream_t *s = zo_obj_malloc<test_stream_t>(type);
+    s->in = in.data();
+    s->in_len = in.size();
+    s->pos = 0;
+    s->out = out;
+    s->read_errno = 0;
+    return ZO_OBJ_FROM_PTR(s);
+}
+
+} // namespace
+
+// ---- Encoding ----
+
+TEST_F(Json, DumpsPrintsEachTypeInItsJsonForm) {
+    zo_obj_t d = zo_obj_new_dict(0);
+    zo_obj_t inner[] = {I(1), zo_obj_new_float(2.5f), zo_const_none, zo_const_true};
+    zo_obj_dict_store(d, S("a"), zo_obj_new_list(4, inner));
+    EXPECT_EQ(str(call("dumps", {d})), "{\"a\": [1, 2.5, null, true]}");
+    zo_obj_t seps = zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{S(","), S(":")}.begin());
+    EXPECT_EQ(str(call("dumps", {d, kw("separators"), seps}, 1)), "{\"a\":[1,2.5,null,true]}");
+
+    struct Case {
+        zo_obj_t obj;
+        const char *json;
+    } cases[] = {
+        {S("a\"b\n"), "\"a\\\"b\\n\""},
+        {S(std::string("\x01\t\r\\/", 5)), "\"\\u0001\\t\\r\\\\/\""},
+        {S("\xc3\xa9\xf0\x9f\x98\x80"), "\"\xc3\xa9\xf0\x9f\x98\x80\""}, // UTF-8 copied as it is
+        {zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{I(1), zo_const_false}.begin()), "[1, false]"},
+        {zo_obj_new_int_from_ll(1LL << 40), "1099511627776"},
+        {zo_obj_new_tuple(0, nullptr), "[]"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(str(call("dumps", {c.obj})), c.json);
+    }
+}
+
+TEST_F(Json, DumpsKeysAreAlwaysStrings) {
+    zo_obj_t d = zo_obj_new_dict(0);
+    zo_obj_dict_store(d, I(1), I(2));
+    EXPECT_EQ(str(call("dumps", {d})), "{\"1\": 2}");
+    zo_obj_t n = zo_obj_new_dict(0);
+    zo_obj_dict_store(n, zo_const_none, zo_const_true);
+    EXPECT_EQ(str(call("dumps", {n})), "{\"null\": true}");
+    // A tuple key would print its items inside the added quotes, unescaped: refused instead.
+    zo_obj_t t = zo_obj_new_dict(0);
+    zo_obj_dict_store(t, zo_obj_new_tuple(1, std::initializer_list<zo_obj_t>{S("x")}.begin()), I(1));
+    EXPECT_EQ(raised([&] { call("dumps", {t}); }), "TypeError: can't convert tuple to json");
+}
+
+TEST_F(Json, DumpsRefusesWhatHasNoJsonForm) {
+    zo_obj_t seps1 = zo_obj_new_tuple(1, std::initializer_list<zo_obj_t>{S(",")}.begin());
+    zo_obj_t seps_int = zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{S(","), I(1)}.begin());
+    EXPECT_EQ(raised([] { call("dumps", {B("x")}); }), "TypeError: can't convert bytes to json");
+    EXPECT_EQ(raised([] { call("dumps", {zo_obj_new_set(0, nullptr)}); }), "TypeError: can't convert set to json");
+    EXPECT_EQ(raised([&] { call("dumps", {I(1), kw("separators"), seps1}, 1); }).substr(0, 11), "ValueError:");
+    EXPECT_EQ(raised([&] { call("dumps", {I(1), kw("separators"), seps_int}, 1); }).substr(0, 10), "TypeError:");
+}
+
+TEST_F(Json, DumpWritesToStreamsOnly) {
+    std::string out;
+    zo_obj_t stream = new_stream(&test_stream_type, "", &out);
+    zo_obj_t l = zo_obj_new_list(0, nullptr);
+    zo_obj_list_append(l, S("\xe2\x82\xac"));
+    EXPECT_EQ(call("dump", {l, stream}), zo_const_none);
+    EXPECT_EQ(out, "[\"\xe2\x82\xac\"]");
+    EXPECT_EQ(raised([&] { call("dump", {l, I(3)}); }), "OSError: stream operation not supported");
+}
+
+// ---- Decoding ----
+
+TEST_F(Json, LoadsAcceptsTheLenientGrammar) {
+    struct Case {
+        const char *text;
+        const char *value;
+    } cases[] = {
+        {"[1 2 3]", "[1, 2, 3]"},
+        {"{\"a\" 1}", "{'a': 1}"},
+        {"[1,]", "[1]"},
+        {"[1}", "[1]"},
+        {" 7 ", "7"},
+        {"1e3", "1000.0"},
+        {"-0", "0"},
+        {"-1.5E-1", "-0.15"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"\"\\u00e9\"", "'\xc3\xa9'"},
+        {"\"\\ud83d\\ude00\"", "'\xf0\x9f\x98\x80'"}, // a surrogate pair is one code point
+        {"\"\\b\\f\\n\\r\\t\\/\\\\\\\"\\q\"", "'\\x08\\x0c\\n\\r\\t/\\\\\"q'"},
+        {"[true,false,null,{}]", "[True, False, None, {}]"},
+        {"{\"a\":{\"b\":[{\"c\":[]}]}}", "{'a': {'b': [{'c': []}]}}"},
+        {"{null: 3}", "{None: 3}"},
+        {"{1: 2}", "{1: 2}"},
+        {"\t\r\n[]\n", "[]"},
+    };
+    for (const Case &c : cases) {
+        std::string got;
+        EXPECT_EQ(raised([&] { got = repr(call("loads", {S(c.text)})); }), "") << c.text;
+        EXPECT_EQ(got, c.value) << c.text;
+    }
+    EXPECT_EQ(repr(call("loads", {B("{\"k\": [1.25]}")})), "{'k': [1.25]}");
+    EXPECT_EQ(str(call("loads", {S("\"\\u0000\"")})).size(), 1u);
+    zo_obj_t s = call("loads", {S("\"\\u00E9\"")});
+    EXPECT_EQ(zo_obj_len(s), I(1));
+}
+
+TEST_F(Json, LoadsRejectsMalformedInput) {
+    const char *cases[] = {
+        "", "1 2", "[1", "{\"a\": [", "]", "[1]]", "{\"a\"}", "{[1]: 2}", "{{}: 2}", "tru", "nul", "falsey",
+        "\"abc", "\"\\", "\"\\u12g4\"", "\"\\u12\"", "\"\\ud800\"", "\"\\ud800x\"", "\"\\ud800\\u0041\"", "\"\\udc00\"",
+        "01", "1.", ".5", "-", "1e", "1e+", "--1", "1-2", "+1", "1.2.3", "x", "[1] x", "\x01",
+    };
+    for (const char *text : cases) {
+        EXPECT_EQ(raised([&] { call("loads", {S(text)}); }), "ValueError: syntax error in JSON") << text;
+    }
+    // Bytes need not be text: a string of them must still come out as valid UTF-8.
+    const char *raw[] = {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "[1, \"\xe2\x82\"]", "[\x80]"};
+    for (const char *text : raw) {
+        EXPECT_EQ(raised([&] { call("loads", {B(text)}); }), "ValueError: syntax error in JSON") << text;
+    }
+    EXPECT_EQ(raised([] { call("loads", {I(1)}); }).substr(0, 10), "TypeError:");
+}
+
+TEST_F(Json, DeepNestingUsesNoCStack) {
+    const size_t depth = 5000; // far beyond what C recursion could take on the board
+    std::string text(depth, '[');
+    text += std::string(depth, ']');
+    zo_obj_t v = ZO_OBJ_NULL;
+    ASSERT_EQ(raised([&] { v = call("loads", {S(text)}); }), "");
+    for (size_t i = 1; i < depth; ++i) {
+        size_t len;
+        zo_obj_t *items;
+        zo_obj_list_get(v, &len, &items);
+        ASSERT_EQ(len, 1u) << "depth " << i;
+        v = items[0];
+    }
+    EXPECT_EQ(repr(v), "[]");
+    const std::string open(depth, '['); // made out here: a raise would skip its destructor
+    EXPECT_EQ(raised([&] { call("loads", {S(open)}); }), "ValueError: syntax error in JSON");
+}
+
+TEST_F(Json, LoadReadsDocumentsBackToBack) {
+    const std::string text = "{\"a\":1}{\"b\":2} [3]\"s\"true 4 ";
+    const zo_obj_type_t *types[] = {&test_stream_type, &test_reader_type};
+    for (const zo_obj_type_t *type : types) {
+        zo_obj_t stream = new_stream(type, text);
+        std::string got;
+        for (int i = 0; i < 6; ++i) {
+            got += repr(call("load", {stream})) + ";";
+        }
+        EXPECT_EQ(got, "{'a': 1};{'b': 2};[3];'s';True;4;") << qstr_str(type->name);
+        EXPECT_EQ(raised([&] { call("load", {stream}); }), "ValueError: syntax error in JSON");
+    }
+}
+
+TEST_F(Json, LoadReportsStreamErrors) {
+    zo_obj_t stream = new_stream(&test_stream_type, "[1]");
+    ZO_OBJ_TO_PTR<test_stream_t>(stream)->read_errno = ZO_EIO;
+    std::string err = raised([&] { call("load", {stream}); });
+    EXPECT_EQ(err.substr(0, 9), "OSError: ") << err;
+    EXPECT_NE(err.find("5"), std::string::npos) << err;
+    zo_obj_t reader = new_stream(&test_reader_type, "[1]");
+    ZO_OBJ_TO_PTR<test_stream_t>(reader)->read_errno = ZO_EAGAIN; // readinto returns None
+    err = raised([&] { call("load", {reader}); });
+    EXPECT_NE(err.find("11"), std::string::npos) << err;
+    EXPECT_EQ(raised([&] { call("load", {new_stream(&test_stream_type, "[1, 2")}); }), "ValueError: syntax error in JSON");
+}
