@@ -233,6 +233,22 @@ static zo_obj_t builtin_bin(zo_obj_t o) {
 }
 static ZO_DEFINE_CONST_FUN_OBJ_1(builtin_bin_obj, builtin_bin);
 
+// format(value, spec): the same formatting as a "{:spec}" field of str.format.
+static zo_obj_t builtin_format(size_t n_args, const zo_obj_t *args) {
+    size_t spec_len = 0;
+    const char *spec = n_args > 1 ? zo_obj_str_get_data(args[1], &spec_len) : "";
+    vstr_t fmt;
+    vstr_init(&fmt, spec_len + 4);
+    vstr_add_str(&fmt, "{:");
+    vstr_add_strn(&fmt, spec, spec_len);
+    vstr_add_byte(&fmt, '}');
+    zo_obj_t fargs[2] = {zo_obj_new_str_from_vstr(&fmt), args[0]};
+    zo_map_t no_kw;
+    zo_map_init_fixed_table(&no_kw, 0, nullptr);
+    return zo_obj_str_format(2, fargs, &no_kw);
+}
+static ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_format_obj, 1, 2, builtin_format);
+
 static zo_obj_t builtin_hex(zo_obj_t o) {
     return zo_binary_op(ZO_BINARY_OP_MODULO, ZO_OBJ_NEW_QSTR(ZO_QSTR__percent__hash_x), o);
 }
@@ -584,6 +600,7 @@ static const zo_rom_map_elem_t builtins_table[] = {
     {ZO_ROM_QSTR(ZO_QSTR_divmod), ZO_ROM_PTR(&builtin_divmod_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_eval), ZO_ROM_PTR(&zo_builtin_eval_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_exec), ZO_ROM_PTR(&zo_builtin_exec_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_format), ZO_ROM_PTR(&builtin_format_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_getattr), ZO_ROM_PTR(&builtin_getattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_setattr), ZO_ROM_PTR(&builtin_setattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_globals), ZO_ROM_PTR(&builtin_globals_obj)},
