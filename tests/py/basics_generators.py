@@ -100,7 +100,7 @@ print(list(d))
 squares = (i * i for i in range(6))
 print(next(squares), list(squares))
 print(sum(x for x in range(10) if x % 3 == 0), max(len(w) for w in ["a", "abc", "ab"]))
-print(list(zip(count_up(3), "abc")), dict((k, k * 2) for k in "xy"))
+print(list(zip(count_up(3), "abc")), sorted(dict((k, k * 2) for k in "xy").items()))
 
 
 def fib():
