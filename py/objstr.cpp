@@ -357,8 +357,9 @@ static bool repr_needs_u_escape(unichar c) {
 
 void zo_str_print_quoted(const zo_print_t *print, const byte *data, size_t len, bool is_bytes) {
     // Double quotes only when that avoids escaping a single quote.
-    const bool has_dq = memchr(data, '"', len) != nullptr;
-    const char quote = !has_dq && memchr(data, '\'', len) != nullptr ? '"' : '\'';
+    // (an empty bytearray has no storage at all: data may be null when len is 0)
+    const bool has_dq = len != 0 && memchr(data, '"', len) != nullptr;
+    const char quote = !has_dq && len != 0 && memchr(data, '\'', len) != nullptr ? '"' : '\'';
     print->print_strn(print->data, &quote, 1);
     const byte *top = data + len;
     const byte *run = data; // start of bytes not yet written that need no escape
