@@ -485,33 +485,18 @@ bool set_up_root() {
 
 } // namespace
 
-// The firmware's printers reach the host here (the serial layer of the console takes this
-// over when it lands): in a run, the buffered standard output, byte for byte; on the board,
-// the console stand-in with every bare LF sent as CR LF.
-void zo_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    if (run_active.load(std::memory_order_relaxed)) {
-        stream_write(&out_stdout, str, len);
-        return;
-    }
-    size_t start = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
-            (void)platform_console_write(str + start, i - start);
-            (void)platform_console_write("\r\n", 2);
-            start = i + 1;
-        }
-    }
-    (void)platform_console_write(str + start, len - start);
-}
+namespace {
 
-// sys.stderr: the host's standard error in a run, the console otherwise.
-void zo_hal_stderr_tx_strn_cooked(const char *str, size_t len) {
-    if (run_active.load(std::memory_order_relaxed)) {
+// The console's output during a run: standard output byte for byte, errors to standard error.
+void run_host_output(int fd, const char *str, size_t len) {
+    if (fd == 2) {
         stderr_print_strn(nullptr, str, len);
         return;
     }
-    zo_hal_stdout_tx_strn_cooked(str, len);
+    stream_write(&out_stdout, str, len);
 }
+
+} // namespace
 
 bool platform_run_active() { return run_active.load(); }
 
@@ -536,6 +521,7 @@ int platform_run_main(int argc, char **argv) {
     zo_reader_file_open_hook = host_file_open;
     zo_import_stat_hook = host_import_stat;
     run_active.store(true);
+    serial_set_host_output(run_host_output);
 
     // Blocked before any thread starts, so every thread inherits the mask.
     sigset_t set;

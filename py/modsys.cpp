@@ -9,6 +9,7 @@
 #include "py/builtin.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "shared/runtime/stdio_streams.h"
 #include "supervisor/shared/serial.h"
 
 // The language version this system follows, as sys.version_info.
@@ -23,72 +24,13 @@ static constexpr long long SYS_MAXSIZE = 0x7fffffffLL;
 
 // ---- The console streams ----
 
-// stdin, stdout and stderr: one object each; which says which of them.
-struct sys_stdio_obj_t {
-    zo_obj_base_t base;
-    uint8_t which;
-};
-
-enum : uint8_t { SYS_STDIN, SYS_STDOUT, SYS_STDERR };
-
+// The stream objects themselves are the console's (shared/runtime/stdio_streams.cpp); these
+// printers are print()'s shortcut to the same output.
 static void stdout_print_strn(void *, const char *str, size_t len) { zo_hal_stdout_tx_strn_cooked(str, len); }
 static void stderr_print_strn(void *, const char *str, size_t len) { zo_hal_stderr_tx_strn_cooked(str, len); }
 
 const zo_print_t zo_sys_stdout_print = {nullptr, stdout_print_strn};
 const zo_print_t zo_sys_stderr_print = {nullptr, stderr_print_strn};
-
-static zo_uint_t sys_stdio_write(zo_obj_t self_in, const void *buf, zo_uint_t size, int *errcode) {
-    const sys_stdio_obj_t *self = ZO_OBJ_TO_PTR<sys_stdio_obj_t>(self_in);
-    if (self->which == SYS_STDIN) {
-        *errcode = ZO_EBADF;
-        return ZO_STREAM_ERROR;
-    }
-    const zo_print_t *print = self->which == SYS_STDERR ? &zo_sys_stderr_print : &zo_sys_stdout_print;
-    print->print_strn(print->data, static_cast<const char *>(buf), size);
-    return size;
-}
-
-// Console output is written as it comes: a flush has nothing left to do.
-static zo_uint_t sys_stdio_ioctl(zo_obj_t, zo_uint_t, uintptr_t, int *) { return 0; }
-
-static const zo_stream_p_t sys_stdio_stream_p = {ZO_QSTR_stream, nullptr, sys_stdio_write, sys_stdio_ioctl, 1, 0, 0, 0};
-
-static zo_obj_t sys_stdio_write_meth(zo_obj_t self_in, zo_obj_t text) {
-    size_t len;
-    const char *data = zo_obj_str_get_data(text, &len);
-    int errcode = 0;
-    if (sys_stdio_write(self_in, data, len, &errcode) == ZO_STREAM_ERROR) {
-        zo_raise_OSError(errcode);
-    }
-    // The count of characters, not bytes, as a text stream reports it.
-    return zo_obj_new_int(static_cast<zo_int_t>(utf8_charlen(reinterpret_cast<const byte *>(data), len)));
-}
-static ZO_DEFINE_CONST_FUN_OBJ_2(sys_stdio_write_obj, sys_stdio_write_meth);
-
-static zo_obj_t sys_stdio_flush(zo_obj_t self_in) {
-    (void)self_in;
-    return zo_const_none;
-}
-static ZO_DEFINE_CONST_FUN_OBJ_1(sys_stdio_flush_obj, sys_stdio_flush);
-
-static void sys_stdio_print(const zo_print_t *print, zo_obj_t self_in, zo_print_kind_t kind) {
-    (void)kind;
-    static const char *const names[] = {"stdin", "stdout", "stderr"};
-    zo_printf(print, "<io.TextIOWrapper <%s>>", names[ZO_OBJ_TO_PTR<sys_stdio_obj_t>(self_in)->which]);
-}
-
-static const zo_rom_map_elem_t sys_stdio_locals_table[] = {
-    {ZO_ROM_QSTR(ZO_QSTR_flush), ZO_ROM_PTR(&sys_stdio_flush_obj)},
-    {ZO_ROM_QSTR(ZO_QSTR_write), ZO_ROM_PTR(&sys_stdio_write_obj)},
-};
-static ZO_DEFINE_CONST_DICT(sys_stdio_locals, sys_stdio_locals_table);
-
-ZO_DEFINE_CONST_OBJ_TYPE(sys_type_stdio, ZO_QSTR_TextIOWrapper, ZO_TYPE_FLAG_NONE, print, sys_stdio_print, protocol,
-                         &sys_stdio_stream_p, locals_dict, &sys_stdio_locals);
-
-static const sys_stdio_obj_t sys_stdin_obj = {{&sys_type_stdio}, SYS_STDIN};
-static const sys_stdio_obj_t sys_stdout_obj = {{&sys_type_stdio}, SYS_STDOUT};
-static const sys_stdio_obj_t sys_stderr_obj = {{&sys_type_stdio}, SYS_STDERR};
 
 // ---- sys.implementation ----
 
@@ -160,9 +102,9 @@ static const zo_rom_map_elem_t sys_module_globals_table[] = {
     {ZO_ROM_QSTR(ZO_QSTR_exit), ZO_ROM_PTR(&sys_exit_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_implementation), ZO_ROM_PTR(&sys_implementation_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_platform), ZO_ROM_QSTR(ZO_QSTR_Zephyr)},
-    {ZO_ROM_QSTR(ZO_QSTR_stderr), ZO_ROM_PTR(&sys_stderr_obj)},
-    {ZO_ROM_QSTR(ZO_QSTR_stdin), ZO_ROM_PTR(&sys_stdin_obj)},
-    {ZO_ROM_QSTR(ZO_QSTR_stdout), ZO_ROM_PTR(&sys_stdout_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_stderr), ZO_ROM_PTR(&zo_sys_stderr_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_stdin), ZO_ROM_PTR(&zo_sys_stdin_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_stdout), ZO_ROM_PTR(&zo_sys_stdout_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_version), ZO_ROM_PTR(&sys_version_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_version_info), ZO_ROM_PTR(&sys_version_info_obj)},
 };

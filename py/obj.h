@@ -227,6 +227,13 @@ enum : uint8_t {
 };
 
 #define ZO_STREAM_ERROR (static_cast<zo_uint_t>(-1))
+// Requests of a stream's ioctl.
+enum : zo_uint_t {
+    ZO_STREAM_FLUSH = 1,
+    ZO_STREAM_SEEK = 2,
+    ZO_STREAM_POLL = 3, // arg: the poll flags asked for; the result: those that hold
+    ZO_STREAM_CLOSE = 4,
+};
 struct zo_stream_p_t {
     uint16_t name; // ZO_QSTR_stream
     zo_uint_t (*read)(zo_obj_t obj, void *buf, zo_uint_t size, int *errcode);

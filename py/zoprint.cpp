@@ -463,26 +463,3 @@ void vstr_printf(vstr_t *vstr, const char *fmt, ...) {
     zo_vprintf(&print, fmt, ap);
     va_end(ap);
 }
-
-// ---- Console output until the console code is linked in ----
-
-// The platform's raw console write, if this build has one.
-extern void platform_console_write(const char *str, size_t len) __attribute__((weak));
-
-// Default for builds without the console code: converts line feeds as the console does and
-// writes through the platform, or drops the text when there is no console at all. The
-// console's own definition replaces this one.
-__attribute__((weak)) void zo_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
-    if (platform_console_write == nullptr) {
-        return;
-    }
-    size_t start = 0;
-    for (size_t i = 0; i < len; i++) {
-        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
-            platform_console_write(str + start, i - start);
-            platform_console_write("\r\n", 2);
-            start = i + 1;
-        }
-    }
-    platform_console_write(str + start, len - start);
-}
