@@ -1,0 +1,123 @@
+// Code page 437 conversion and the case mapping used for short names and name matching.
+#include "lib/fat/fat.h"
+
+// Unicode of the upper half of code page 437 (bytes 0x80-0xFF); the lower half is ASCII.
+static const WCHAR cp437_upper_half[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, // 80
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, // 90
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, // A0
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, // B0
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, // C0
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, // D0
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, // E0
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, // F0
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+WCHAR ff_oem2uni(BYTE oem) {
+    return oem < 0x80 ? oem : cp437_upper_half[oem - 0x80];
+}
+
+BYTE ff_uni2oem(WCHAR uni) {
+    if (uni < 0x80) {
+        return static_cast<BYTE>(uni);
+    }
+    for (UINT i = 0; i < 128; i++) { // names are short: a linear search is fast enough
+        if (cp437_upper_half[i] == uni) {
+            return static_cast<BYTE>(0x80 + i);
+        }
+    }
+    return 0;
+}
+
+// Simple case mapping over the scripts that code page 437 and common long names use:
+// ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic.
+WCHAR ff_wtoupper(WCHAR c) {
+    if (c >= 'a' && c <= 'z') {
+        return c - 0x20;
+    }
+    if (c < 0x80) {
+        return c;
+    }
+    if (c == 0x00B5) {
+        return 0x039C; // micro sign -> capital mu
+    }
+    if ((c >= 0x00E0 && c <= 0x00FE && c != 0x00F7)) {
+        return c - 0x20;
+    }
+    if (c == 0x00FF) {
+        return 0x0178;
+    }
+    if (c >= 0x0100 && c <= 0x017F) { // Latin Extended-A pairs (odd = lower, mostly)
+        if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E)) {
+            return (c & 1) ? c : c - 1;
+        }
+        if (c == 0x0131 || c == 0x0138 || c == 0x0149 || c == 0x017F) {
+            return c;
+        }
+        return (c & 1) ? c - 1 : c;
+    }
+    if (c == 0x0192) {
+        return 0x0191;
+    }
+    if (c >= 0x03B1 && c <= 0x03C9 && c != 0x03C2) {
+        return c - 0x20;
+    }
+    if (c >= 0x0430 && c <= 0x044F) {
+        return c - 0x20;
+    }
+    if (c >= 0x0450 && c <= 0x045F) {
+        return c - 0x50;
+    }
+    if (c >= 0xFF41 && c <= 0xFF5A) { // full-width Latin
+        return c - 0x20;
+    }
+    return c;
+}
+
+WCHAR ff_wtolower(WCHAR c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c + 0x20;
+    }
+    if (c < 0x80) {
+        return c;
+    }
+    if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) {
+        return c + 0x20;
+    }
+    if (c == 0x0178) {
+        return 0x00FF;
+    }
+    if (c >= 0x0100 && c <= 0x017F) { // same pairs as in ff_wtoupper
+        if (c == 0x0130 || c == 0x0131 || c == 0x0138 || c == 0x0149 || c == 0x017F) {
+            return c;
+        }
+        if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E)) {
+            return (c & 1) ? c + 1 : c;
+        }
+        return (c & 1) ? c : c + 1;
+    }
+    if (c == 0x0191) {
+        return 0x0192;
+    }
+    if (c >= 0x0391 && c <= 0x03A9 && c != 0x03A2) {
+        return c + 0x20;
+    }
+    if (c >= 0x0410 && c <= 0x042F) {
+        return c + 0x20;
+    }
+    if (c >= 0x0400 && c <= 0x040F) {
+        return c + 0x50;
+    }
+    if (c >= 0xFF21 && c <= 0xFF3A) {
+        return c + 0x20;
+    }
+    return c;
+}
