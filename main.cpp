@@ -1,4 +1,4 @@
-// The firmware's entry: brings up the port services and a VM, then, until the run cycle lands, a notice.
+// The firmware's entry: brings up the port services, the console and a VM, then an interactive prompt.
 
 #include "platform/console.h"
 #include "platform/log.h"
@@ -6,13 +6,16 @@
 #include "port/supervisor/port.h"
 #include "py/gc.h"
 #include "py/nlr.h"
+#include "py/repl.h"
 #include "py/runtime.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/shared/serial.h"
 
 namespace {
 
-constexpr int CHAR_CTRL_C = 0x03;
-constexpr int CHAR_CTRL_D = 0x04;
-constexpr char NO_INTERPRETER_NOTICE[] = "Tessra: the firmware has no interpreter yet. Press Ctrl-C or Ctrl-D to exit.\r\n";
+constexpr char BANNER[] = ZO_FIRMWARE_VERSION " on " ZO_BOARD_NAME " with " ZO_MCU_NAME
+                          "\r\nThe Python prompt; Ctrl-D on an empty line ends the board program.\r\n";
 // Long enough for the notice to reach a terminal before the process ends.
 constexpr uint32_t EXIT_FLUSH_MS = 200;
 
@@ -64,21 +67,66 @@ void stop_vm() {
     vm_pystack = nullptr;
 }
 
+// The interactive prompt the board offers until its full run cycle (boot.py, code.py, the
+// drive, auto-reload, the raw prompt) is built on the pieces below it.
+void interim_prompt() {
+    readline_init0();
+    vstr_t line;
+    vstr_init(&line, 32);
+    for (;;) {
+        vstr_reset(&line);
+        int r = readline(&line, ">>> ");
+        if (r == READLINE_CTRL_D) {
+            break;
+        }
+        if (r == READLINE_CTRL_C) {
+            zo_hal_stdout_tx_str("\r\nKeyboardInterrupt\r\n");
+            continue;
+        }
+        if (r != READLINE_ENTER || line.len == 0) {
+            continue;
+        }
+        readline_push_history(vstr_null_terminated_str(&line));
+        while (zo_repl_continue_with_input(vstr_null_terminated_str(&line))) {
+            vstr_add_byte(&line, '\n');
+            r = readline(&line, "... ");
+            if (r != READLINE_ENTER) {
+                break;
+            }
+        }
+        if (r == READLINE_CTRL_C) {
+            zo_hal_stdout_tx_str("\r\nKeyboardInterrupt\r\n");
+            continue;
+        }
+        parse_compile_execute(&line, ZO_PARSE_SINGLE_INPUT, PYEXEC_FLAG_FROM_TEXT | PYEXEC_FLAG_INTERACTIVE, nullptr);
+    }
+    vstr_clear(&line);
+}
+
 } // namespace
 
 void tessra_main() {
     (void)port_init();
     port_heap_init();
+    serial_early_init();
+    serial_init();
     if (!start_vm()) {
-        printk("main: going on without a VM\n");
+        printk("main: no VM, nothing to run\n");
+        platform_console_flush(EXIT_FLUSH_MS);
+        return;
     }
-    (void)platform_console_write(NO_INTERPRETER_NOTICE, sizeof(NO_INTERPRETER_NOTICE) - 1);
+    zo_hal_stdout_tx_str(BANNER);
+    // A MemoryError or a stray exception outside any run must not end the prompt.
     for (;;) {
-        int c = platform_console_read_byte(PLATFORM_FOREVER);
-        if (c == CHAR_CTRL_C || c == CHAR_CTRL_D || c == PLATFORM_CONSOLE_CLOSED) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            interim_prompt();
+            nlr_pop();
             break;
         }
+        zo_obj_print_exception(&zo_plat_print, static_cast<zo_obj_t>(nlr.ret_val));
     }
+    zo_hal_stdout_tx_str("\r\n");
     stop_vm();
     platform_console_flush(EXIT_FLUSH_MS);
 }
