@@ -1,15 +1,13 @@
 // Benchmark of the hash map: insertion and lookup (hit and miss) rates by size and key kind.
 //
 // Prints one `name: value unit` line per figure. Keys are interned strings (hashed by their
-// stored 8-bit hash and compared by word) or small ints (hashed by value). The few runtime
-// pieces the map refers to that may not be linked yet have weak stand-ins at the end.
+// stored 8-bit hash and compared by word) or small ints (hashed by value).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "py/runtime.h"
 
-extern const zo_obj_type_t zo_type_str __attribute__((weak));
 extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
 
 namespace {
@@ -113,18 +111,4 @@ int main() {
         }
     }
     return 0;
-}
-
-// ======================================================================================
-// Stand-ins for the core, each weak: the real definitions replace them when linked.
-// ======================================================================================
-
-#define WEAK __attribute__((weak))
-
-ZO_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(zo_type_str, ZO_QSTR_str, ZO_TYPE_FLAG_NONE);
-
-// Only reached for keys that are neither small ints nor qstrs, which this program never uses.
-WEAK zo_obj_t zo_unary_op(zo_unary_op_t op, zo_obj_t arg) {
-    (void)op;
-    return arg;
 }

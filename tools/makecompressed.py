@@ -27,6 +27,7 @@ from collections import Counter
 
 sys.dont_write_bytecode = True  # no cache files in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genlib import BuildError, c_literal, read_sources, write_if_changed  # noqa: E402
 from makeqstrdata import STATIC_POOL  # noqa: E402  (the escape's numbers must agree)
 
 MAX_WORDS = 82          # word symbols are 128..209
@@ -49,10 +50,6 @@ SIMPLE_ESCAPES = {
     ord("n"): 10, ord("r"): 13, ord("t"): 9, ord("\\"): 92, ord('"'): 34, ord("'"): 39,
     ord("?"): 63, ord("a"): 7, ord("b"): 8, ord("f"): 12, ord("v"): 11,
 }
-
-
-class BuildError(Exception):
-    pass
 
 
 def char_ok(cp):
@@ -135,17 +132,6 @@ def scan_source(path, src):
         if src[i:i + 1] != b")":
             raise BuildError("%s: a message text must be string literals only" % where)
         yield where, text
-
-
-def read_sources(args):
-    paths = []
-    for a in args:
-        if a.startswith("@"):
-            with open(a[1:], encoding="utf-8") as f:
-                paths.extend(line.strip() for line in f if line.strip())
-        else:
-            paths.append(a)
-    return paths
 
 
 def collect(paths):
@@ -375,18 +361,6 @@ def compress(texts):
 
 # ---- Output -------------------------------------------------------------------------------
 
-def c_literal(data):
-    out = ['"']
-    for b in data:
-        if b in (0x22, 0x5C):
-            out.append("\\" + chr(b))
-        elif 0x20 <= b < 0x7F and b != 0x3F:
-            out.append(chr(b))
-        else:
-            out.append("\\%03o" % b)
-    out.append('"')
-    return "".join(out)
-
 
 def byte_list(data):
     data = list(data) or [0]  # a zero-length array is not valid C++; nothing reads the 0
@@ -418,20 +392,6 @@ def render(tables, compressed):
         lines.append("    {%s, zo_ctext_%d}," % (c_literal(t), k))
     lines.append("};")
     return "\n".join(lines) + "\n", (len(order), n_comp, n_plain)
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return False
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-    return True
 
 
 def main(argv):

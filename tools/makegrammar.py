@@ -24,6 +24,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genlib import write_if_changed  # noqa: E402
+
 FORMS = {
     # form: (action bits, list form or None)
     "or": (0x10, None),
@@ -173,20 +177,6 @@ def render(rules, grammar_path):
     out.append("};")
     out.append("")
     return "\n".join(out)
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return False
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-    return True
 
 
 def main(argv=None):

@@ -21,6 +21,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True  # no cache files in the source tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from genlib import BuildError, c_literal, read_sources, write_if_changed  # noqa: E402
+
 # The static pool. Its numbering is shared with compiled code files, so it never changes:
 # append nowhere, reorder nothing. Entry 0 is the null qstr (no string), entry 1 the empty
 # string. The dunder tail from '__abs__' on is in byte order.
@@ -84,10 +88,6 @@ USE_RE = re.compile(r"(?<![A-Za-z0-9_])ZO_QSTR_([A-Za-z0-9_]*)")
 Q_LINE_RE = re.compile(r"^Q\((.*)\)[ \t]*$")
 
 
-class BuildError(Exception):
-    pass
-
-
 def compute_hash(data):
     """The 8-bit hash of an interned string; 0 is kept for 'not computed'."""
     h = 5381
@@ -108,20 +108,6 @@ def mangle(text):
             out.append(MANGLE[ch])
         else:
             out.extend("_0x%02x_" % b for b in ch.encode("utf-8", "surrogateescape"))
-    return "".join(out)
-
-
-def c_literal(data):
-    """A C string literal holding exactly these bytes (octal escapes never run on)."""
-    out = ['"']
-    for b in data:
-        if b in (0x22, 0x5C):
-            out.append("\\" + chr(b))
-        elif 0x20 <= b < 0x7F and b != 0x3F:  # '?' escaped so no trigraph-like run forms
-            out.append(chr(b))
-        else:
-            out.append("\\%03o" % b)
-    out.append('"')
     return "".join(out)
 
 
@@ -148,17 +134,6 @@ def unescape_q(text, where):
         else:
             raise BuildError("%s: unknown escape \\%s in Q line" % (where, e))
     return bytes(out)
-
-
-def read_sources(args):
-    paths = []
-    for a in args:
-        if a.startswith("@"):
-            with open(a[1:], encoding="utf-8") as f:
-                paths.extend(line.strip() for line in f if line.strip())
-        else:
-            paths.append(a)
-    return paths
 
 
 def collect(paths):
@@ -242,20 +217,6 @@ def render(static, main):
                 lines.append("QDEF(%s, %d, %d, %s)" % (name, compute_hash(data), len(data), c_literal(data)))
         lines.append("#endif")
     return "\n".join(lines) + "\n"
-
-
-def write_if_changed(path, text):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == text:
-                return False
-    except FileNotFoundError:
-        pass
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(text)
-    os.replace(tmp, path)
-    return True
 
 
 def main(argv):

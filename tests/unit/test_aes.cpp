@@ -3,33 +3,18 @@
 // across calls.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "shared-module/aesio/aes.h"
+#include "vm_fixture.h"
+
+using vm_fixture::Bytes;
+using vm_fixture::from_hex;
+using vm_fixture::run_python;
+using vm_fixture::to_hex;
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-Bytes from_hex(const std::string &hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
-
-std::string to_hex(const Bytes &b) {
-    std::string s;
-    char buf[3];
-    for (uint8_t v : b) {
-        snprintf(buf, sizeof(buf), "%02x", v);
-        s += buf;
-    }
-    return s;
-}
 
 // FIPS 197 appendix C: one block under each key size.
 TEST(Aes, BlockKnownAnswers) {
@@ -170,16 +155,8 @@ std::vector<std::string> split_words(const std::string &line) {
 }
 
 TEST(Aes, AgreesWithTheReferenceInEveryMode) {
-    std::string cmd = std::string("/usr/bin/python3 -c '") + oracle_script + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    ASSERT_EQ(pclose(p), 0);
+    std::string out = run_python(std::string("-c '") + oracle_script + "'");
+    ASSERT_FALSE(HasFailure()) << "the oracle did not run";
     size_t pos = 0, lines = 0;
     while (pos < out.size()) {
         size_t eol = out.find('\n', pos);

@@ -5,45 +5,13 @@
 
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte g_heap[32 * 1024];
-
-class Args : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-    }
-};
-
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-std::string describe(zo_obj_t exc) {
-    if (exc == ZO_OBJ_NULL) {
-        return "(no exception)";
-    }
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        zo_obj_str_t *str = ZO_OBJ_TO_PTR<zo_obj_str_t>(e->args->items[0]);
-        s += ": " + std::string(reinterpret_cast<const char *>(str->data), str->len);
-    }
-    return s;
-}
+using Args = vm_test<32 * 1024, 0, vm_start_t::QSTRS>;
 
 zo_obj_t I(zo_int_t v) { return ZO_OBJ_NEW_SMALL_INT(v); }
 zo_obj_t Q(qstr q) { return ZO_OBJ_NEW_QSTR(q); }

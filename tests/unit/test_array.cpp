@@ -10,42 +10,14 @@
 #include "py/objarray.h"
 #include "py/objint.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
 // Large enough for a bytearray whose spare count would overflow its 24-bit field.
-constexpr size_t HEAP_BYTES = 40 * 1024 * 1024;
-alignas(16) byte g_heap[HEAP_BYTES];
-
-class Array : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        ZO_STATE_THREAD(zo_pending_exception) = ZO_OBJ_NULL;
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
-
-// The exception raised by f, or null. f must leave nothing with a destructor on the stack.
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-const zo_obj_type_t *raised_type(zo_obj_t exc) {
-    return exc == ZO_OBJ_NULL ? nullptr : ZO_OBJ_TO_PTR<zo_obj_base_t>(exc)->type;
-}
+using Array = vm_test<40 * 1024 * 1024, 0, vm_start_t::QSTRS>;
 
 zo_obj_t big(const char *digits) {
     return zo_obj_new_int_from_str_len(&digits, strlen(digits), false, 10);
@@ -69,9 +41,9 @@ TEST_F(Array, SizesAndAlignmentFollowTheFormatPrefix) {
         EXPECT_EQ(align, c.align) << c.prefix << c.code;
     }
     for (char bad : {'z', 'u', 'P', '\0'}) {
-        EXPECT_EQ(raised_type(raised_by([&] { zo_binary_get_size('@', bad, nullptr); })), &zo_type_ValueError);
+        EXPECT_EQ(exc_type(raised_by([&] { zo_binary_get_size('@', bad, nullptr); })), &zo_type_ValueError);
     }
-    EXPECT_EQ(raised_type(raised_by([] { zo_binary_get_size('=', 'i', nullptr); })), &zo_type_ValueError);
+    EXPECT_EQ(exc_type(raised_by([] { zo_binary_get_size('=', 'i', nullptr); })), &zo_type_ValueError);
 }
 
 TEST_F(Array, NativeRecordsAlignEachElementToItsSize) {
@@ -114,14 +86,14 @@ TEST_F(Array, IntegerElementsCheckTheirRangeAtEveryWidth) {
         byte items[8] = {};
         zo_obj_t exc = raised_by([&] { zo_binary_set_val_array(c.code, items, 0, v); });
         if (!c.fits) {
-            EXPECT_EQ(raised_type(exc), &zo_type_OverflowError) << c.code << (c.negative ? "-" : "") << c.value;
+            EXPECT_EQ(exc_type(exc), &zo_type_OverflowError) << c.code << (c.negative ? "-" : "") << c.value;
             continue;
         }
         ASSERT_EQ(exc, ZO_OBJ_NULL) << c.code << c.value;
         EXPECT_TRUE(zo_obj_equal(zo_binary_get_val_array(c.code, items, 0), v)) << c.code << c.value;
     }
     byte items[4];
-    EXPECT_EQ(raised_type(raised_by([&] { zo_binary_set_val_array('i', items, 0, zo_obj_new_float(1.5f)); })),
+    EXPECT_EQ(exc_type(raised_by([&] { zo_binary_set_val_array('i', items, 0, zo_obj_new_float(1.5f)); })),
               &zo_type_TypeError);
 }
 
@@ -194,7 +166,7 @@ TEST_F(Array, AppendGrowsByEightAndLeavesSevenSpare) {
     }
     EXPECT_EQ(a->free, 0u);
     // A value that does not fit leaves the object as it was.
-    EXPECT_EQ(raised_type(raised_by([&] { zo_obj_array_append(ZO_OBJ_FROM_PTR(a), ZO_OBJ_NEW_SMALL_INT(256)); })),
+    EXPECT_EQ(exc_type(raised_by([&] { zo_obj_array_append(ZO_OBJ_FROM_PTR(a), ZO_OBJ_NEW_SMALL_INT(256)); })),
               &zo_type_OverflowError);
     EXPECT_EQ(a->len, 8u);
 }
@@ -217,7 +189,7 @@ TEST_F(Array, ShrinkingByAHugeSliceGivesStorageBackInsteadOfOverflowingTheSpareC
 TEST_F(Array, StorageNotOwnedOrViewedNeverChangesSize) {
     static byte outside[4] = {1, 2, 3, 4};
     zo_obj_t wrapped = zo_obj_new_bytearray_by_ref(sizeof outside, outside);
-    EXPECT_EQ(raised_type(raised_by([&] { zo_obj_array_append(wrapped, ZO_OBJ_NEW_SMALL_INT(5)); })),
+    EXPECT_EQ(exc_type(raised_by([&] { zo_obj_array_append(wrapped, ZO_OBJ_NEW_SMALL_INT(5)); })),
               &zo_type_RuntimeError);
     subscr(wrapped, ZO_OBJ_NEW_SMALL_INT(0), ZO_OBJ_NEW_SMALL_INT(9)); // stores in place still work
     EXPECT_EQ(outside[0], 9);
@@ -227,7 +199,7 @@ TEST_F(Array, StorageNotOwnedOrViewedNeverChangesSize) {
     zo_obj_t view = ZO_OBJ_TYPE_GET_SLOT(&zo_type_memoryview, make_new)(&zo_type_memoryview, 1, 0, &b);
     zo_obj_t grow = zo_obj_new_slice(ZO_OBJ_NEW_SMALL_INT(0), ZO_OBJ_NEW_SMALL_INT(1), zo_const_none);
     zo_obj_t two = zo_obj_new_bytes(reinterpret_cast<const byte *>("xy"), 2);
-    EXPECT_EQ(raised_type(raised_by([&] { subscr(b, grow, two); })), &zo_type_RuntimeError);
+    EXPECT_EQ(exc_type(raised_by([&] { subscr(b, grow, two); })), &zo_type_RuntimeError);
     EXPECT_EQ(ZO_OBJ_TO_PTR<zo_obj_array_t>(b)->items, storage);
     EXPECT_EQ(ZO_OBJ_TO_PTR<zo_obj_array_t>(view)->items, storage);
     EXPECT_EQ(subscr(view, ZO_OBJ_NEW_SMALL_INT(2), ZO_OBJ_SENTINEL), ZO_OBJ_NEW_SMALL_INT('c'));
@@ -242,7 +214,7 @@ TEST_F(Array, ViewSlicesShareStorageAndRefuseOffsetsBeyondTheirField) {
     subscr(ok, ZO_OBJ_NEW_SMALL_INT(1), ZO_OBJ_NEW_SMALL_INT(7));
     EXPECT_EQ(static_cast<byte *>(ZO_OBJ_TO_PTR<zo_obj_array_t>(b)->items)[ZO_ARRAY_FREE_MAX + 1], 7);
     zo_obj_t too_far = zo_obj_new_slice(ZO_OBJ_NEW_SMALL_INT(1), zo_const_none, zo_const_none);
-    EXPECT_EQ(raised_type(raised_by([&] { subscr(ok, too_far, ZO_OBJ_SENTINEL); })), &zo_type_OverflowError);
+    EXPECT_EQ(exc_type(raised_by([&] { subscr(ok, too_far, ZO_OBJ_SENTINEL); })), &zo_type_OverflowError);
 }
 
 TEST_F(Array, IterationUsesTheCallersBuffer) {

@@ -2,8 +2,6 @@
 // double-star parameters and cells, run through zo_setup_code_state on compiled functions.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 #include <vector>
 
@@ -12,38 +10,15 @@
 #include "py/lexer.h"
 #include "py/parse.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte test_heap[512 * 1024];
-alignas(16) byte test_pystack[8 * 1024];
+using BcTest = vm_test<512 * 1024, 8 * 1024>;
 
-class BcTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        pthread_attr_t attr;
-        void *stack_addr;
-        size_t stack_size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-        pthread_attr_destroy(&attr);
-        zo_stack_set_top(static_cast<char *>(stack_addr) + stack_size);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
-
-std::string exc_text(zo_obj_t exc) {
-    vstr_t vstr;
-    zo_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    zo_obj_print_helper(&print, exc, PRINT_STR);
-    std::string s(vstr_str(&vstr), vstr_len(&vstr));
-    vstr_clear(&vstr);
-    return s;
-}
+std::string exc_text(zo_obj_t exc) { return print_as(exc, PRINT_STR); }
 
 // Runs the module source, then returns the global `name` (a function).
 zo_obj_t define(const std::string &src, qstr name) {

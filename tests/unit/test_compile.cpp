@@ -3,8 +3,6 @@
 // errors with their texts and lines, and orderly limits.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 #include <vector>
 
@@ -14,36 +12,15 @@
 #include "py/lexer.h"
 #include "py/parse.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte test_heap[1024 * 1024];
+using CompileTest = vm_test<1024 * 1024>;
 
-class CompileTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        pthread_attr_t attr;
-        void *stack_addr;
-        size_t stack_size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-        pthread_attr_destroy(&attr);
-        zo_stack_set_top(static_cast<char *>(stack_addr) + stack_size);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
-
-std::string exc_text(zo_obj_t exc) {
-    vstr_t vstr;
-    zo_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    zo_obj_print_helper(&print, exc, PRINT_STR);
-    std::string s(vstr_str(&vstr), vstr_len(&vstr));
-    vstr_clear(&vstr);
-    return s;
-}
+std::string exc_text(zo_obj_t exc) { return print_as(exc, PRINT_STR); }
 
 // The compiled module, or the exception it raised in *exc.
 zo_compiled_module_t compile_src(const std::string &src, zo_obj_t *exc, zo_parse_input_kind_t kind = ZO_PARSE_FILE_INPUT) {

@@ -1,8 +1,6 @@
 // Exceptions: texts, attributes, tracebacks, chains, memory exhaustion, pending exceptions.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,52 +8,15 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture: a small heap and a fresh interpreter state ----
 
-constexpr size_t TEST_HEAP_BYTES = 32 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-class Except : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zo_stack_set_top(thread_stack_top()); // the collector scans every live frame
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_init();
-    }
-    void TearDown() override {
-        while (gc_is_locked()) {
-            gc_unlock();
-        }
-        gc_deinit();
-    }
-};
-
-// A printer into a std::string.
-struct capture_t {
-    std::string text;
-    zo_print_t print{this, [](void *data, const char *s, size_t n) { static_cast<capture_t *>(data)->text.append(s, n); }};
-};
-
-std::string print_as(zo_obj_t o, zo_print_kind_t kind) {
-    capture_t cap;
-    zo_obj_print_helper(&cap.print, o, kind);
-    return cap.text;
-}
+using Except = vm_test<32 * 1024>;
 
 std::string traceback_text(zo_obj_t exc, zo_int_t limit = 0) {
     capture_t cap;
@@ -68,17 +29,6 @@ zo_obj_t num(zo_int_t n) { return ZO_OBJ_NEW_SMALL_INT(n); }
 
 zo_obj_t make(const zo_obj_type_t *type, std::initializer_list<zo_obj_t> args) {
     return zo_obj_exception_make_new(type, args.size(), 0, args.begin());
-}
-
-// Runs f inside a handler; returns the exception raised (null if none).
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return ZO_OBJ_FROM_PTR(nlr.ret_val);
 }
 
 // "Type: message" of what f raised.

@@ -8,8 +8,9 @@
 #include "py/parsenum.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
@@ -24,42 +25,7 @@ struct float_parse_case_t {
 };
 #include "float_cases.inc"
 
-alignas(16) uint8_t test_heap[1 << 20];
-
-class Float : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        qstr_init();
-    }
-};
-
-
-template <typename F> zo_obj_t raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return ZO_OBJ_FROM_PTR(nlr.ret_val);
-}
-
-const zo_obj_type_t *exc_type(zo_obj_t exc) {
-    return exc == ZO_OBJ_NULL ? nullptr : ZO_OBJ_TO_PTR<zo_obj_base_t>(exc)->type;
-}
-
-std::string exc_message(zo_obj_t exc) {
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    if (e->args == nullptr || e->args->len == 0) {
-        return "";
-    }
-    size_t len;
-    const char *s = zo_obj_str_get_data(e->args->items[0], &len);
-    return std::string(s, len);
-}
+using Float = vm_test<1 << 20, 0, vm_start_t::QSTRS>;
 
 zo_float_t from_bits(uint32_t b) {
     return __builtin_bit_cast(zo_float_t, b);
@@ -161,13 +127,13 @@ TEST_F(Float, PrintFlags) {
 TEST_F(Float, ParseMatchesCPython) {
     for (const float_parse_case_t &c : float_parse_cases) {
         zo_obj_t v = ZO_OBJ_NULL;
-        zo_obj_t e = raised([&] { v = parse(c.text); });
+        zo_obj_t e = raised_by([&] { v = parse(c.text); });
         ASSERT_EQ(e, ZO_OBJ_NULL) << c.text << ": " << exc_message(e);
         EXPECT_EQ(v, zo_obj_new_float(from_bits(c.bits))) << c.text;
     }
     const char *bad[] = {"", " ", "1e", "1e+", "e5", ".", "1.2.3", "--1", "1j", "+", "infx", "1 2", "0x10", "1__e5e"};
     for (const char *text : bad) {
-        zo_obj_t e = raised([&] { parse(text); });
+        zo_obj_t e = raised_by([&] { parse(text); });
         ASSERT_EQ(exc_type(e), &zo_type_ValueError) << text;
         EXPECT_EQ(exc_message(e), "invalid syntax for number") << text;
     }
@@ -191,7 +157,7 @@ TEST_F(Float, ParseImaginaryAndComplex) {
     }
     const char *bad[] = {"1+2", "1j+2", "(1+2j", "1+2jj", "j1"};
     for (const char *text : bad) {
-        EXPECT_EQ(exc_type(raised([&] { parse(text, true, true); })), &zo_type_ValueError) << text;
+        EXPECT_EQ(exc_type(raised_by([&] { parse(text, true, true); })), &zo_type_ValueError) << text;
     }
 }
 
@@ -264,11 +230,11 @@ TEST_F(Float, ErrorsAndComplexResults) {
     const zo_binary_op_t by_zero[] = {ZO_BINARY_OP_TRUE_DIVIDE, ZO_BINARY_OP_FLOOR_DIVIDE, ZO_BINARY_OP_MODULO,
                                       ZO_BINARY_OP_DIVMOD};
     for (zo_binary_op_t op : by_zero) {
-        zo_obj_t e = raised([&] { zo_obj_float_binary_op(op, 1.0f, zo_obj_new_float(0.0f)); });
+        zo_obj_t e = raised_by([&] { zo_obj_float_binary_op(op, 1.0f, zo_obj_new_float(0.0f)); });
         ASSERT_EQ(exc_type(e), &zo_type_ZeroDivisionError);
         EXPECT_EQ(exc_message(e), "division by zero");
     }
-    EXPECT_EQ(exc_type(raised([] { zo_obj_float_binary_op(ZO_BINARY_OP_POWER, 0.0f, ZO_OBJ_NEW_SMALL_INT(-1)); })),
+    EXPECT_EQ(exc_type(raised_by([] { zo_obj_float_binary_op(ZO_BINARY_OP_POWER, 0.0f, ZO_OBJ_NEW_SMALL_INT(-1)); })),
               &zo_type_ZeroDivisionError);
     EXPECT_EQ(float_op(ZO_BINARY_OP_POWER, 0.0f, -__builtin_inff()), __builtin_inff());
     zo_float_t re, im;
@@ -277,7 +243,7 @@ TEST_F(Float, ErrorsAndComplexResults) {
     EXPECT_NEAR(im, 1.7320508f, 1e-5f);
     EXPECT_EQ(float_op(ZO_BINARY_OP_POWER, -8.0f, 3.0f), -512.0f);
     // int() of floats
-    EXPECT_EQ(exc_type(raised([] { zo_obj_new_int_from_float(__builtin_nanf("")); })), &zo_type_ValueError);
+    EXPECT_EQ(exc_type(raised_by([] { zo_obj_new_int_from_float(__builtin_nanf("")); })), &zo_type_ValueError);
 }
 
 TEST_F(Float, ComplexArithmeticAndPrinting) {
@@ -300,13 +266,13 @@ TEST_F(Float, ComplexArithmeticAndPrinting) {
     EXPECT_EQ(zo_obj_complex_binary_op(ZO_BINARY_OP_EQUAL, 1.0f, 2.0f, a), zo_const_true);
     EXPECT_EQ(zo_obj_complex_binary_op(ZO_BINARY_OP_EQUAL, 1.0f, 0.0f, ZO_OBJ_NEW_SMALL_INT(1)), zo_const_true);
 
-    zo_obj_t e = raised([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_TRUE_DIVIDE, 1.0f, 0.0f, zo_obj_new_complex(0.0f, 0.0f)); });
+    zo_obj_t e = raised_by([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_TRUE_DIVIDE, 1.0f, 0.0f, zo_obj_new_complex(0.0f, 0.0f)); });
     ASSERT_EQ(exc_type(e), &zo_type_ZeroDivisionError);
     EXPECT_EQ(exc_message(e), "complex divide by zero");
-    e = raised([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_FLOOR_DIVIDE, 1.0f, 0.0f, a); });
+    e = raised_by([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_FLOOR_DIVIDE, 1.0f, 0.0f, a); });
     ASSERT_EQ(exc_type(e), &zo_type_TypeError);
     EXPECT_EQ(exc_message(e), "can't truncate-divide a complex number");
-    e = raised([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_POWER, 0.0f, 0.0f, a); });
+    e = raised_by([&] { zo_obj_complex_binary_op(ZO_BINARY_OP_POWER, 0.0f, 0.0f, a); });
     ASSERT_EQ(exc_type(e), &zo_type_ZeroDivisionError);
     EXPECT_EQ(exc_message(e), "0.0 to a complex power");
     // a complex equal to a real number hashes like it

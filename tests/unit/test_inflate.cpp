@@ -8,32 +8,15 @@
 #include <vector>
 
 #include "lib/inflate/inflate.h"
+#include "vm_fixture.h"
+
+using vm_fixture::Bytes;
+using vm_fixture::from_hex;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-std::string run_python(const std::string &script) {
-    std::string cmd = "/usr/bin/python3 -c '" + script + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    EXPECT_EQ(pclose(p), 0) << script;
-    return out;
-}
-
-Bytes from_hex(const std::string &hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
+// The standard output of a python3 script (it must not contain single quotes).
+std::string run_python(const std::string &script) { return vm_fixture::run_python("-c '" + script + "'"); }
 
 // The output buffer grows with realloc, starting deliberately small so growth is exercised
 // and the buffer moves under the decoder.

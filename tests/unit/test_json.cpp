@@ -11,27 +11,15 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
 extern const zo_obj_module_t zo_module_json;
+
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte g_heap[512 * 1024];
-alignas(16) byte g_pystack[4096];
-
-class Json : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        zo_pystack_init(g_pystack, g_pystack + sizeof(g_pystack));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using Json = vm_test<512 * 1024, 4096>;
 
 using objs = std::initializer_list<zo_obj_t>;
 
@@ -39,13 +27,8 @@ zo_obj_t I(zo_int_t v) { return ZO_OBJ_NEW_SMALL_INT(v); }
 zo_obj_t S(const std::string &s) { return zo_obj_new_str(s.data(), s.size()); }
 zo_obj_t B(const std::string &s) { return zo_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
 
-std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) {
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, o, kind);
-    return text;
-}
-std::string str(zo_obj_t o) { return repr(o, PRINT_STR); }
+std::string repr(zo_obj_t o) { return print_as(o, PRINT_REPR); }
+std::string str(zo_obj_t o) { return print_as(o, PRINT_STR); }
 
 zo_obj_t fn(const char *name) {
     zo_map_elem_t *e = zo_map_lookup(&zo_module_json.globals->map, ZO_OBJ_NEW_QSTR(qstr_from_str(name)), ZO_MAP_LOOKUP);
@@ -58,20 +41,6 @@ zo_obj_t call(const char *name, objs args, size_t n_kw = 0) {
 }
 zo_obj_t kw(const char *name) { return ZO_OBJ_NEW_QSTR(qstr_from_str(name)); }
 
-template <typename Fn> std::string raised(Fn f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return "";
-    }
-    zo_obj_exception_t *e = static_cast<zo_obj_exception_t *>(nlr.ret_val);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        s += ": " + str(e->args->items[0]);
-    }
-    return s;
-}
 
 // ---- Test streams ----
 
@@ -172,16 +141,16 @@ TEST_F(Json, DumpsKeysAreAlwaysStrings) {
     // A tuple key would print its items inside the added quotes, unescaped: refused instead.
     zo_obj_t t = zo_obj_new_dict(0);
     zo_obj_dict_store(t, zo_obj_new_tuple(1, std::initializer_list<zo_obj_t>{S("x")}.begin()), I(1));
-    EXPECT_EQ(raised([&] { call("dumps", {t}); }), "TypeError: can't convert tuple to json");
+    EXPECT_EQ(raised_text([&] { call("dumps", {t}); }), "TypeError: can't convert tuple to json");
 }
 
 TEST_F(Json, DumpsRefusesWhatHasNoJsonForm) {
     zo_obj_t seps1 = zo_obj_new_tuple(1, std::initializer_list<zo_obj_t>{S(",")}.begin());
     zo_obj_t seps_int = zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{S(","), I(1)}.begin());
-    EXPECT_EQ(raised([] { call("dumps", {B("x")}); }), "TypeError: can't convert bytes to json");
-    EXPECT_EQ(raised([] { call("dumps", {zo_obj_new_set(0, nullptr)}); }), "TypeError: can't convert set to json");
-    EXPECT_EQ(raised([&] { call("dumps", {I(1), kw("separators"), seps1}, 1); }).substr(0, 11), "ValueError:");
-    EXPECT_EQ(raised([&] { call("dumps", {I(1), kw("separators"), seps_int}, 1); }).substr(0, 10), "TypeError:");
+    EXPECT_EQ(raised_text([] { call("dumps", {B("x")}); }), "TypeError: can't convert bytes to json");
+    EXPECT_EQ(raised_text([] { call("dumps", {zo_obj_new_set(0, nullptr)}); }), "TypeError: can't convert set to json");
+    EXPECT_EQ(raised_text([&] { call("dumps", {I(1), kw("separators"), seps1}, 1); }).substr(0, 11), "ValueError:");
+    EXPECT_EQ(raised_text([&] { call("dumps", {I(1), kw("separators"), seps_int}, 1); }).substr(0, 10), "TypeError:");
 }
 
 TEST_F(Json, DumpWritesToStreamsOnly) {
@@ -191,7 +160,7 @@ TEST_F(Json, DumpWritesToStreamsOnly) {
     zo_obj_list_append(l, S("\xe2\x82\xac"));
     EXPECT_EQ(call("dump", {l, stream}), zo_const_none);
     EXPECT_EQ(out, "[\"\xe2\x82\xac\"]");
-    EXPECT_EQ(raised([&] { call("dump", {l, I(3)}); }), "OSError: stream operation not supported");
+    EXPECT_EQ(raised_text([&] { call("dump", {l, I(3)}); }), "OSError: stream operation not supported");
 }
 
 // ---- Decoding ----
@@ -221,7 +190,7 @@ TEST_F(Json, LoadsAcceptsTheLenientGrammar) {
     };
     for (const Case &c : cases) {
         std::string got;
-        EXPECT_EQ(raised([&] { got = repr(call("loads", {S(c.text)})); }), "") << c.text;
+        EXPECT_EQ(raised_text([&] { got = repr(call("loads", {S(c.text)})); }), "") << c.text;
         EXPECT_EQ(got, c.value) << c.text;
     }
     EXPECT_EQ(repr(call("loads", {B("{\"k\": [1.25]}")})), "{'k': [1.25]}");
@@ -237,14 +206,14 @@ TEST_F(Json, LoadsRejectsMalformedInput) {
         "01", "1.", ".5", "-", "1e", "1e+", "--1", "1-2", "+1", "1.2.3", "x", "[1] x", "\x01",
     };
     for (const char *text : cases) {
-        EXPECT_EQ(raised([&] { call("loads", {S(text)}); }), "ValueError: syntax error in JSON") << text;
+        EXPECT_EQ(raised_text([&] { call("loads", {S(text)}); }), "ValueError: syntax error in JSON") << text;
     }
     // Bytes need not be text: a string of them must still come out as valid UTF-8.
     const char *raw[] = {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "[1, \"\xe2\x82\"]", "[\x80]"};
     for (const char *text : raw) {
-        EXPECT_EQ(raised([&] { call("loads", {B(text)}); }), "ValueError: syntax error in JSON") << text;
+        EXPECT_EQ(raised_text([&] { call("loads", {B(text)}); }), "ValueError: syntax error in JSON") << text;
     }
-    EXPECT_EQ(raised([] { call("loads", {I(1)}); }).substr(0, 10), "TypeError:");
+    EXPECT_EQ(raised_text([] { call("loads", {I(1)}); }).substr(0, 10), "TypeError:");
 }
 
 TEST_F(Json, DeepNestingUsesNoCStack) {
@@ -252,7 +221,7 @@ TEST_F(Json, DeepNestingUsesNoCStack) {
     std::string text(depth, '[');
     text += std::string(depth, ']');
     zo_obj_t v = ZO_OBJ_NULL;
-    ASSERT_EQ(raised([&] { v = call("loads", {S(text)}); }), "");
+    ASSERT_EQ(raised_text([&] { v = call("loads", {S(text)}); }), "");
     for (size_t i = 1; i < depth; ++i) {
         size_t len;
         zo_obj_t *items;
@@ -262,7 +231,7 @@ TEST_F(Json, DeepNestingUsesNoCStack) {
     }
     EXPECT_EQ(repr(v), "[]");
     const std::string open(depth, '['); // made out here: a raise would skip its destructor
-    EXPECT_EQ(raised([&] { call("loads", {S(open)}); }), "ValueError: syntax error in JSON");
+    EXPECT_EQ(raised_text([&] { call("loads", {S(open)}); }), "ValueError: syntax error in JSON");
 }
 
 TEST_F(Json, LoadReadsDocumentsBackToBack) {
@@ -275,19 +244,19 @@ TEST_F(Json, LoadReadsDocumentsBackToBack) {
             got += repr(call("load", {stream})) + ";";
         }
         EXPECT_EQ(got, "{'a': 1};{'b': 2};[3];'s';True;4;") << qstr_str(type->name);
-        EXPECT_EQ(raised([&] { call("load", {stream}); }), "ValueError: syntax error in JSON");
+        EXPECT_EQ(raised_text([&] { call("load", {stream}); }), "ValueError: syntax error in JSON");
     }
 }
 
 TEST_F(Json, LoadReportsStreamErrors) {
     zo_obj_t stream = new_stream(&test_stream_type, "[1]");
     ZO_OBJ_TO_PTR<test_stream_t>(stream)->read_errno = ZO_EIO;
-    std::string err = raised([&] { call("load", {stream}); });
+    std::string err = raised_text([&] { call("load", {stream}); });
     EXPECT_EQ(err.substr(0, 9), "OSError: ") << err;
     EXPECT_NE(err.find("5"), std::string::npos) << err;
     zo_obj_t reader = new_stream(&test_reader_type, "[1]");
     ZO_OBJ_TO_PTR<test_stream_t>(reader)->read_errno = ZO_EAGAIN; // readinto returns None
-    err = raised([&] { call("load", {reader}); });
+    err = raised_text([&] { call("load", {reader}); });
     EXPECT_NE(err.find("11"), std::string::npos) << err;
-    EXPECT_EQ(raised([&] { call("load", {new_stream(&test_stream_type, "[1, 2")}); }), "ValueError: syntax error in JSON");
+    EXPECT_EQ(raised_text([&] { call("load", {new_stream(&test_stream_type, "[1, 2")}); }), "ValueError: syntax error in JSON");
 }

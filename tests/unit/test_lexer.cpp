@@ -3,8 +3,6 @@
 // indentation, error-token and reader cases CPython cannot judge, by table.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +13,9 @@
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
@@ -220,25 +221,7 @@ std::vector<std::string> ask_oracle(const std::vector<std::pair<std::string, std
 
 // ---- Fixture: a fresh heap and interpreter state for every test ----
 
-alignas(16) byte test_heap[64 * 1024];
-
-class LexerTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The collector scans the C stack up to its top: take the thread's whole stack, so
-        // pointers held in any frame of the test are seen.
-        pthread_attr_t attr;
-        void *stack_addr;
-        size_t stack_size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-        pthread_attr_destroy(&attr);
-        zo_stack_set_top(static_cast<char *>(stack_addr) + stack_size);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using LexerTest = vm_test<64 * 1024>;
 
 // ---- Token streams against CPython ----
 

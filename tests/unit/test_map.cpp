@@ -1,9 +1,5 @@
 // Unit tests of the hash maps, dicts and sets: probing, removal marking, growth, fixed and
 // ordered maps, and the dict and set types' methods and operators.
-//
-// They run on the real heap, interned strings and non-local return. A few pieces of the
-// runtime they call (the unary-operator dispatch, iteration, tuples, lists, the str type)
-// have weak stand-ins at the end of the file until the real definitions are linked.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,14 +12,9 @@
 
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-// The stand-ins' type records are weak too (declared before any use).
-extern const zo_obj_type_t zo_type_str __attribute__((weak));
-extern const zo_obj_type_t zo_type_tuple __attribute__((weak));
-extern const zo_obj_type_t zo_type_list __attribute__((weak));
-extern const zo_obj_type_t zo_type_classmethod __attribute__((weak));
-
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
@@ -99,20 +90,6 @@ zo_obj_t probe_key(zo_int_t id, zo_int_t hash) {
 
 // ---- Exceptions ----
 
-// Runs fn under a handler; returns the exception it raised, or null.
-template <typename F> zo_obj_t raised(F fn) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        fn();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return ZO_OBJ_FROM_PTR(nlr.ret_val);
-}
-
-const zo_obj_type_t *exc_type(zo_obj_t exc) {
-    return exc == ZO_OBJ_NULL ? nullptr : ZO_OBJ_TO_PTR<zo_obj_base_t>(exc)->type;
-}
 size_t exc_n_args(zo_obj_t exc) { return ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc)->args->len; }
 zo_obj_t exc_arg0(zo_obj_t exc) { return ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc)->args->items[0]; }
 
@@ -242,26 +219,12 @@ std::set<zo_int_t> set_contents(zo_obj_t s) {
     return out;
 }
 
-alignas(16) byte test_heap[1 << 20];
-
-class MapTest : public ::testing::Test {
+class MapTest : public vm_test<1 << 20, 0, vm_start_t::QSTRS> {
   protected:
     void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        ZO_STATE_THREAD(zo_pending_exception) = ZO_OBJ_NULL;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        qstr_init();
+        vm_test::SetUp();
         probe_hash_calls = 0;
         probe_hash_raise_after = -1;
-    }
-    void TearDown() override {
-        while (gc_is_locked()) {
-            gc_unlock();
-        }
-        gc_deinit();
     }
 };
 
@@ -295,10 +258,10 @@ TEST_F(MapTest, SizesBeyondTheListGrowByHalfAndOddAndNeverWrap) {
 
     // A table whose byte size does not fit a size_t is a MemoryError, not a small block.
     zo_map_t map;
-    zo_obj_t exc = raised([&] { zo_map_init(&map, SIZE_MAX / 4); });
+    zo_obj_t exc = raised_by([&] { zo_map_init(&map, SIZE_MAX / 4); });
     EXPECT_EQ(exc_type(exc), &zo_type_MemoryError);
     zo_set_t set;
-    exc = raised([&] { zo_set_init(&set, SIZE_MAX / 2); });
+    exc = raised_by([&] { zo_set_init(&set, SIZE_MAX / 2); });
     EXPECT_EQ(exc_type(exc), &zo_type_MemoryError);
 }
 
@@ -411,7 +374,7 @@ TEST_F(MapTest, FailedGrowthLeavesTheMapUnchanged) {
         } else {
             gc_lock(); // every allocation fails
         }
-        zo_obj_t exc = raised([&] { zo_map_lookup(&map, k3, ZO_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
+        zo_obj_t exc = raised_by([&] { zo_map_lookup(&map, k3, ZO_MAP_LOOKUP_ADD_IF_NOT_FOUND); });
         if (!hash_raises) {
             gc_unlock();
         }
@@ -531,7 +494,7 @@ TEST_F(MapTest, FixedMapIsReadableButRefusesChanges) {
         [&] { call(d, "update", {d}); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
-        zo_obj_t exc = raised(changes[i]);
+        zo_obj_t exc = raised_by(changes[i]);
         ASSERT_EQ(exc_type(exc), &zo_type_TypeError) << "change " << i;
         EXPECT_EQ(exc_n_args(exc), 0u);
     }
@@ -713,7 +676,7 @@ TEST_F(MapTest, SetPopRemoveDiscardAndConstruction) {
     zo_obj_t s = make(&zo_type_set, {list_of({I(3), I(1), I(3)})});
     EXPECT_EQ(set_contents(s), (std::set<zo_int_t>{1, 3}));
     call(s, "discard", {I(7)});
-    zo_obj_t exc = raised([&] { call(s, "remove", {I(7)}); });
+    zo_obj_t exc = raised_by([&] { call(s, "remove", {I(7)}); });
     ASSERT_EQ(exc_type(exc), &zo_type_KeyError);
     EXPECT_EQ(exc_arg0(exc), I(7));
     call(s, "remove", {I(3)});
@@ -722,7 +685,7 @@ TEST_F(MapTest, SetPopRemoveDiscardAndConstruction) {
     popped.insert(ZO_OBJ_SMALL_INT_VALUE(call(s, "pop")));
     popped.insert(ZO_OBJ_SMALL_INT_VALUE(call(s, "pop")));
     EXPECT_EQ(popped, (std::set<zo_int_t>{1, 5}));
-    exc = raised([&] { call(s, "pop"); });
+    exc = raised_by([&] { call(s, "pop"); });
     EXPECT_EQ(exc_type(exc), &zo_type_KeyError);
     EXPECT_EQ(exc_n_args(exc), 1u);
 
@@ -791,7 +754,7 @@ TEST_F(MapTest, DictUpdateFromItselfPairsAndKeywords) {
     EXPECT_EQ(zo_obj_dict_get(d, Q("x")), I(10));
 
     for (zo_obj_t bad : {list_of({pair(I(1), I(2)), list_of({I(1)})}), list_of({list_of({I(1), I(2), I(3)})})}) {
-        zo_obj_t exc = raised([&] { call(d, "update", {bad}); });
+        zo_obj_t exc = raised_by([&] { call(d, "update", {bad}); });
         EXPECT_EQ(exc_type(exc), &zo_type_ValueError);
     }
 
@@ -844,7 +807,7 @@ TEST_F(MapTest, DictGetPopSetdefaultAndMissingKeys) {
         [&] { zo_obj_dict_get(d, I(42)); },
     };
     for (auto &f : missing) {
-        zo_obj_t exc = raised(f);
+        zo_obj_t exc = raised_by(f);
         ASSERT_EQ(exc_type(exc), &zo_type_KeyError);
         ASSERT_EQ(exc_n_args(exc), 1u);
         EXPECT_EQ(exc_arg0(exc), I(42)) << "the key is the exception's argument";
@@ -857,7 +820,7 @@ TEST_F(MapTest, DictGetPopSetdefaultAndMissingKeys) {
 
 TEST_F(MapTest, PopitemTakesFirstSlotOfADictAndLastEntryOfAnOrderedDict) {
     zo_obj_t d = make(&zo_type_dict);
-    zo_obj_t exc = raised([&] { call(d, "popitem"); });
+    zo_obj_t exc = raised_by([&] { call(d, "popitem"); });
     EXPECT_EQ(exc_type(exc), &zo_type_KeyError);
 
     zo_map_init(zo_obj_dict_get_map(d), 6);
@@ -888,10 +851,10 @@ TEST_F(MapTest, MoveToEndOnOrderedDictOnly) {
     call(od, "move_to_end", {I(2)}, &kw);
     EXPECT_EQ(int_keys(od), (std::vector<zo_int_t>{2, 4, 1, 3}));
 
-    zo_obj_t exc = raised([&] { call(od, "move_to_end", {I(9)}); });
+    zo_obj_t exc = raised_by([&] { call(od, "move_to_end", {I(9)}); });
     EXPECT_EQ(exc_type(exc), &zo_type_KeyError);
     zo_obj_t d = dict_of({{1, 0}});
-    exc = raised([&] { call(d, "move_to_end", {I(1)}); });
+    exc = raised_by([&] { call(d, "move_to_end", {I(1)}); });
     EXPECT_EQ(exc_type(exc), &zo_type_TypeError);
 }
 
@@ -984,135 +947,3 @@ TEST_F(MapTest, OrderDependsOnlyOnHashesNotOnAddresses) {
 }
 
 } // namespace
-
-// ======================================================================================
-// Stand-ins for the core, each weak: the real definitions replace them when linked.
-// ======================================================================================
-
-#define WEAK __attribute__((weak))
-
-namespace {
-zo_obj_t test_str_unary_op(zo_unary_op_t op, zo_obj_t o) {
-    size_t len;
-    const char *data = zo_obj_str_get_data(o, &len);
-    if (op == ZO_UNARY_OP_LEN) {
-        return ZO_OBJ_NEW_SMALL_INT(len);
-    }
-    if (op == ZO_UNARY_OP_HASH) {
-        return ZO_OBJ_NEW_SMALL_INT(qstr_compute_hash(reinterpret_cast<const byte *>(data), len));
-    }
-    return ZO_OBJ_NULL;
-}
-void test_str_print(const zo_print_t *print, zo_obj_t o, zo_print_kind_t kind) {
-    size_t len;
-    const char *data = zo_obj_str_get_data(o, &len);
-    const char *quote = kind == PRINT_JSON ? "\"" : kind == PRINT_REPR ? "'" : "";
-    zo_print_str(print, quote);
-    print->print_strn(print->data, data, len);
-    zo_print_str(print, quote);
-}
-zo_obj_t test_tuple_unary_op(zo_unary_op_t op, zo_obj_t o) {
-    return op == ZO_UNARY_OP_LEN ? ZO_OBJ_NEW_SMALL_INT(ZO_OBJ_TO_PTR<zo_obj_tuple_t>(o)->len) : ZO_OBJ_NULL;
-}
-zo_obj_t test_list_unary_op(zo_unary_op_t op, zo_obj_t o) {
-    return op == ZO_UNARY_OP_LEN ? ZO_OBJ_NEW_SMALL_INT(ZO_OBJ_TO_PTR<zo_obj_list_t>(o)->len) : ZO_OBJ_NULL;
-}
-void test_tuple_print(const zo_print_t *print, zo_obj_t o, zo_print_kind_t kind) {
-    (void)kind;
-    zo_obj_tuple_t *t = ZO_OBJ_TO_PTR<zo_obj_tuple_t>(o);
-    zo_print_str(print, "(");
-    for (size_t i = 0; i < t->len; ++i) {
-        if (i > 0) {
-            zo_print_str(print, ", ");
-        }
-        zo_obj_print_helper(print, t->items[i], PRINT_REPR);
-    }
-    zo_print_str(print, ")");
-}
-// Iterator over a tuple, a list or a str (as one-character qstrs).
-struct test_seq_it_t {
-    zo_obj_base_t base;
-    zo_obj_t seq;
-    size_t cur;
-};
-zo_obj_t test_seq_it_next(zo_obj_t self_in) {
-    test_seq_it_t *it = ZO_OBJ_TO_PTR<test_seq_it_t>(self_in);
-    size_t len;
-    if (zo_obj_is_str(it->seq)) {
-        const char *data = zo_obj_str_get_data(it->seq, &len);
-        return it->cur < len ? ZO_OBJ_NEW_QSTR(qstr_from_strn(data + it->cur++, 1)) : ZO_OBJ_STOP_ITERATION;
-    }
-    zo_obj_t *items;
-    if (zo_obj_is_type(it->seq, &zo_type_tuple)) {
-        len = ZO_OBJ_TO_PTR<zo_obj_tuple_t>(it->seq)->len;
-        items = ZO_OBJ_TO_PTR<zo_obj_tuple_t>(it->seq)->items;
-    } else {
-        len = ZO_OBJ_TO_PTR<zo_obj_list_t>(it->seq)->len;
-        items = ZO_OBJ_TO_PTR<zo_obj_list_t>(it->seq)->items;
-    }
-    return it->cur < len ? items[it->cur++] : ZO_OBJ_STOP_ITERATION;
-}
-ZO_DEFINE_CONST_OBJ_TYPE(test_seq_it_type, ZO_QSTR_iterator, ZO_TYPE_FLAG_ITER_NEXT, iter, test_seq_it_next);
-} // namespace
-
-ZO_DEFINE_CONST_OBJ_TYPE(zo_type_str, ZO_QSTR_str, ZO_TYPE_FLAG_JSON_PRINTABLE, print, test_str_print, unary_op,
-                         test_str_unary_op);
-ZO_DEFINE_CONST_OBJ_TYPE(zo_type_tuple, ZO_QSTR_tuple, ZO_TYPE_FLAG_NONE, print, test_tuple_print, unary_op,
-                         test_tuple_unary_op);
-ZO_DEFINE_CONST_OBJ_TYPE(zo_type_list, ZO_QSTR_list, ZO_TYPE_FLAG_NONE, unary_op, test_list_unary_op);
-ZO_DEFINE_CONST_OBJ_TYPE_NO_SLOTS(zo_type_classmethod, ZO_QSTR_classmethod, ZO_TYPE_FLAG_NONE);
-
-// The unary-operator dispatch: small ints and strings directly, then the type's slot, then
-// identity hashing for types without one.
-WEAK zo_obj_t zo_unary_op(zo_unary_op_t op, zo_obj_t o) {
-    if (zo_obj_is_small_int(o)) {
-        return o;
-    }
-    if (op == ZO_UNARY_OP_HASH && zo_obj_is_qstr(o)) {
-        return ZO_OBJ_NEW_SMALL_INT(qstr_hash(ZO_OBJ_QSTR_VALUE(o)));
-    }
-    const zo_obj_type_t *t = zo_obj_get_type(o);
-    if (ZO_OBJ_TYPE_HAS_SLOT(t, unary_op)) {
-        zo_obj_t r = ZO_OBJ_TYPE_GET_SLOT(t, unary_op)(op, o);
-        if (r != ZO_OBJ_NULL) {
-            return r;
-        }
-    } else if (op == ZO_UNARY_OP_HASH) {
-        return ZO_OBJ_NEW_SMALL_INT(static_cast<zo_int_t>(zo_obj_word(o)));
-    }
-    zo_raise_msg(&zo_type_TypeError, ZO_ERROR_TEXT_NULL);
-}
-WEAK zo_obj_t zo_getiter(zo_obj_t o, zo_obj_iter_buf_t *iter_buf) {
-    const zo_obj_type_t *t = zo_obj_get_type(o);
-    if (t->flags & ZO_TYPE_FLAG_ITER_NEXT) {
-        return o;
-    }
-    if (zo_obj_is_str(o) || t == &zo_type_tuple || t == &zo_type_list) {
-        test_seq_it_t *it = zo_obj_malloc<test_seq_it_t>(&test_seq_it_type);
-        it->seq = o;
-        return ZO_OBJ_FROM_PTR(it);
-    }
-    if (ZO_OBJ_TYPE_HAS_SLOT(t, iter)) {
-        if (iter_buf == nullptr) {
-            iter_buf = static_cast<zo_obj_iter_buf_t *>(m_malloc(sizeof(zo_obj_iter_buf_t)));
-        }
-        return reinterpret_cast<zo_getiter_fun_t>(const_cast<void *>(ZO_OBJ_TYPE_GET_SLOT(t, iter)))(o, iter_buf);
-    }
-    zo_raise_msg(&zo_type_TypeError, ZO_ERROR_TEXT_NULL);
-}
-WEAK zo_obj_t zo_iternext(zo_obj_t it) {
-    const zo_obj_type_t *t = zo_obj_get_type(it);
-    return reinterpret_cast<zo_fun_1_t>(const_cast<void *>(ZO_OBJ_TYPE_GET_SLOT(t, iter)))(it);
-}
-WEAK zo_obj_t zo_obj_new_tuple(size_t n, const zo_obj_t *items) {
-    zo_obj_tuple_t *t = zo_obj_malloc_var<zo_obj_tuple_t, zo_obj_t>(n, &zo_type_tuple);
-    t->len = n;
-    if (n != 0) {
-        memcpy(t->items, items, n * sizeof(zo_obj_t));
-    }
-    return ZO_OBJ_FROM_PTR(t);
-}
-WEAK zo_obj_t zo_call_function_0(zo_obj_t fun) {
-    const zo_obj_type_t *t = ZO_OBJ_TO_PTR<zo_obj_type_t>(fun);
-    return ZO_OBJ_TYPE_GET_SLOT(t, make_new)(t, 0, 0, nullptr);
-}

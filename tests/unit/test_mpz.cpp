@@ -8,8 +8,9 @@
 #include "py/objint.h"
 #include "py/parsenum.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
@@ -32,44 +33,7 @@ struct mpz_text_case_t {
 };
 #include "mpz_cases.inc"
 
-// Heap for the objects the tests make.
-alignas(16) uint8_t test_heap[1 << 20];
-
-class Mpz : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        qstr_init();
-    }
-};
-
-
-// Runs f and returns the exception it raised, or null.
-template <typename F> zo_obj_t raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return ZO_OBJ_FROM_PTR(nlr.ret_val);
-}
-
-const zo_obj_type_t *exc_type(zo_obj_t exc) {
-    return exc == ZO_OBJ_NULL ? nullptr : ZO_OBJ_TO_PTR<zo_obj_base_t>(exc)->type;
-}
-
-std::string exc_message(zo_obj_t exc) {
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    if (e->args == nullptr || e->args->len == 0) {
-        return "";
-    }
-    size_t len;
-    const char *s = zo_obj_str_get_data(e->args->items[0], &len);
-    return std::string(s, len);
-}
+using Mpz = vm_test<1 << 20, 0, vm_start_t::QSTRS>;
 
 zo_obj_t int_of(const char *text) {
     return zo_parse_num_integer(text, strlen(text), 0, nullptr);
@@ -181,7 +145,7 @@ TEST_F(Mpz, ShiftsMatchCPython) {
     EXPECT_EQ(binop(ZO_BINARY_OP_RSHIFT, int_of("-12345678901234567890"), huge), "-1");
     EXPECT_EQ(binop(ZO_BINARY_OP_RSHIFT, int_of("12345678901234567890"), huge), "0");
     EXPECT_EQ(binop(ZO_BINARY_OP_LSHIFT, ZO_OBJ_NEW_SMALL_INT(0), huge), "0");
-    EXPECT_EQ(exc_type(raised([&] { zo_obj_int_binary_op(ZO_BINARY_OP_LSHIFT, ZO_OBJ_NEW_SMALL_INT(1), huge); })),
+    EXPECT_EQ(exc_type(raised_by([&] { zo_obj_int_binary_op(ZO_BINARY_OP_LSHIFT, ZO_OBJ_NEW_SMALL_INT(1), huge); })),
               &zo_type_OverflowError);
 }
 
@@ -201,9 +165,9 @@ TEST_F(Mpz, PowersMatchCPython) {
 
 // A result no heap could hold fails before the work, not after minutes of squaring.
 TEST_F(Mpz, HugePowerRaisesMemoryErrorEarly) {
-    zo_obj_t e = raised([&] { zo_obj_int_binary_op(ZO_BINARY_OP_POWER, int_of("2"), int_of("100000000000")); });
+    zo_obj_t e = raised_by([&] { zo_obj_int_binary_op(ZO_BINARY_OP_POWER, int_of("2"), int_of("100000000000")); });
     EXPECT_EQ(exc_type(e), &zo_type_MemoryError);
-    e = raised([&] { zo_obj_int_binary_op(ZO_BINARY_OP_POWER, int_of("3"), int_of("4000000000")); });
+    e = raised_by([&] { zo_obj_int_binary_op(ZO_BINARY_OP_POWER, int_of("3"), int_of("4000000000")); });
     EXPECT_EQ(exc_type(e), &zo_type_MemoryError);
 }
 
@@ -241,14 +205,14 @@ TEST_F(Mpz, ErrorsOfOperators) {
     const zo_binary_op_t by_zero[] = {ZO_BINARY_OP_FLOOR_DIVIDE, ZO_BINARY_OP_MODULO, ZO_BINARY_OP_DIVMOD,
                                       ZO_BINARY_OP_TRUE_DIVIDE};
     for (zo_binary_op_t op : by_zero) {
-        zo_obj_t e = raised([&] { zo_obj_int_binary_op(op, big, ZO_OBJ_NEW_SMALL_INT(0)); });
+        zo_obj_t e = raised_by([&] { zo_obj_int_binary_op(op, big, ZO_OBJ_NEW_SMALL_INT(0)); });
         ASSERT_EQ(exc_type(e), &zo_type_ZeroDivisionError) << int(op);
         EXPECT_EQ(exc_message(e), "division by zero");
     }
-    zo_obj_t e = raised([&] { zo_obj_int_binary_op(ZO_BINARY_OP_LSHIFT, big, ZO_OBJ_NEW_SMALL_INT(-1)); });
+    zo_obj_t e = raised_by([&] { zo_obj_int_binary_op(ZO_BINARY_OP_LSHIFT, big, ZO_OBJ_NEW_SMALL_INT(-1)); });
     ASSERT_EQ(exc_type(e), &zo_type_ValueError);
     EXPECT_EQ(exc_message(e), "negative shift count");
-    e = raised([&] { zo_obj_int_get_checked(big); });
+    e = raised_by([&] { zo_obj_int_get_checked(big); });
     ASSERT_EQ(exc_type(e), &zo_type_OverflowError);
     EXPECT_EQ(exc_message(e), "overflow converting long int to machine word");
     EXPECT_EQ(zo_obj_int_get_truncated(int_of("-4294967297")), -1); // low 32 bits with the sign
@@ -331,7 +295,7 @@ TEST_F(Mpz, ParseIntegerLiterals) {
         {"5", 37, "base must be 2-36"},
     };
     for (const auto &c : bad) {
-        zo_obj_t e = raised([&] { zo_parse_num_integer(c.text, strlen(c.text), c.base, nullptr); });
+        zo_obj_t e = raised_by([&] { zo_parse_num_integer(c.text, strlen(c.text), c.base, nullptr); });
         ASSERT_EQ(exc_type(e), &zo_type_ValueError) << c.text;
         EXPECT_EQ(exc_message(e), c.message) << c.text;
     }
@@ -367,7 +331,7 @@ TEST_F(Mpz, ToAndFromBytes) {
     };
     for (const auto &c : cases) {
         zo_obj_t result = ZO_OBJ_NULL;
-        zo_obj_t e = raised([&] {
+        zo_obj_t e = raised_by([&] {
             result = zo_obj_int_to_bytes(int_of(c.value), static_cast<zo_int_t>(c.len), c.big, c.is_signed);
         });
         if (c.bytes == nullptr) {
@@ -392,10 +356,10 @@ TEST_F(Mpz, FromFloat) {
     EXPECT_EQ(text_of(zo_obj_new_int_from_float(-1073741824.0f)), "-1073741824");
     EXPECT_EQ(text_of(zo_obj_new_int_from_float(-2.75f)), "-2");
     EXPECT_EQ(text_of(zo_obj_new_int_from_float(3.4028235e38f)), "340282346638528859811704183484516925440");
-    zo_obj_t e = raised([] { zo_obj_new_int_from_float(__builtin_nanf("")); });
+    zo_obj_t e = raised_by([] { zo_obj_new_int_from_float(__builtin_nanf("")); });
     ASSERT_EQ(exc_type(e), &zo_type_ValueError);
     EXPECT_EQ(exc_message(e), "can't convert NaN to int");
-    e = raised([] { zo_obj_new_int_from_float(-__builtin_inff()); });
+    e = raised_by([] { zo_obj_new_int_from_float(-__builtin_inff()); });
     ASSERT_EQ(exc_type(e), &zo_type_OverflowError);
     EXPECT_EQ(exc_message(e), "can't convert inf to int");
     // and back: correctly rounded (ties to even) however long the integer

@@ -12,26 +12,13 @@
 #include "py/runtime.h"
 #include "py/zoprint.h"
 #include "shared-bindings/msgpack/__init__.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte g_heap[256 * 1024];
-alignas(16) byte g_pystack[4096];
-
-class Msgpack : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        zo_pystack_init(g_pystack, g_pystack + sizeof(g_pystack));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using Msgpack = vm_test<256 * 1024, 4096>;
 
 using objs = std::initializer_list<zo_obj_t>;
 
@@ -40,44 +27,7 @@ zo_obj_t S(const std::string &s) { return zo_obj_new_str(s.data(), s.size()); }
 zo_obj_t B(const std::string &s) { return zo_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
 zo_obj_t kw(const char *name) { return ZO_OBJ_NEW_QSTR(qstr_from_str(name)); }
 
-std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) {
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, o, kind);
-    return text;
-}
-
-std::string hex(const std::string &s) {
-    std::string out;
-    for (unsigned char c : s) {
-        char b[3];
-        snprintf(b, sizeof(b), "%02x", c);
-        out += b;
-    }
-    return out;
-}
-std::string unhex(const std::string &h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) {
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
-
-template <typename Fn> std::string raised(Fn f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return "";
-    }
-    zo_obj_exception_t *e = static_cast<zo_obj_exception_t *>(nlr.ret_val);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        s += ": " + repr(e->args->items[0], PRINT_STR);
-    }
-    return s;
-}
+std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) { return print_as(o, kind); }
 
 zo_obj_t call(const char *name, objs args, size_t n_kw = 0) {
     zo_map_elem_t *e =
@@ -126,8 +76,8 @@ zo_obj_t writer(std::string *out) {
 
 std::string packed(zo_obj_t obj) {
     std::string out;
-    std::string err = raised([&] { call("pack", {obj, writer(&out)}); });
-    return err.empty() ? hex(out) : err;
+    std::string err = raised_text([&] { call("pack", {obj, writer(&out)}); });
+    return err.empty() ? to_hex(out) : err;
 }
 
 zo_obj_t ext(zo_int_t code, const std::string &data) {
@@ -161,13 +111,13 @@ TEST_F(Msgpack, PackChoosesTheSmallestListedForm) {
         {zo_const_none, "c0"},
         {zo_const_false, "c2"},
         {zo_const_true, "c3"},
-        {S(std::string(31, 'a')), "bf" + hex(std::string(31, 'a'))},
-        {S(std::string(32, 'a')), "d920" + hex(std::string(32, 'a'))},
-        {S(std::string(256, 'a')), "da0100" + hex(std::string(256, 'a'))},
+        {S(std::string(31, 'a')), "bf" + to_hex(std::string(31, 'a'))},
+        {S(std::string(32, 'a')), "d920" + to_hex(std::string(32, 'a'))},
+        {S(std::string(256, 'a')), "da0100" + to_hex(std::string(256, 'a'))},
         {B("xy"), "c4027879"},
         {ext(5, "abcd"), "d60561626364"},
         {ext(1, "abc"), "c7030161" "6263"},
-        {ext(2, std::string(16, 'z')), "d802" + hex(std::string(16, 'z'))},
+        {ext(2, std::string(16, 'z')), "d802" + to_hex(std::string(16, 'z'))},
         {zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{I(1), S("a")}.begin()), "9201a161"},
         {zo_obj_new_list(0, nullptr), "90"},
     };
@@ -190,13 +140,13 @@ TEST_F(Msgpack, PackRefusesWhatHasNoEncoding) {
     for (zo_obj_t o : unencodable) {
         EXPECT_EQ(packed(o), "ValueError: no default packer") << repr(o);
         std::string out;
-        EXPECT_EQ(raised([&] { call("pack", {o, writer(&out), kw("default"), ZO_OBJ_FROM_PTR(&py_type_name_obj)}, 1); }), "");
-        EXPECT_EQ(hex(out), packed(ZO_OBJ_NEW_QSTR(zo_obj_get_type_qstr(o)))) << repr(o);
+        EXPECT_EQ(raised_text([&] { call("pack", {o, writer(&out), kw("default"), ZO_OBJ_FROM_PTR(&py_type_name_obj)}, 1); }), "");
+        EXPECT_EQ(to_hex(out), packed(ZO_OBJ_NEW_QSTR(zo_obj_get_type_qstr(o)))) << repr(o);
     }
     std::string out;
-    EXPECT_EQ(raised([&] { call("pack", {I(1), writer(&out), kw("default"), I(3)}, 1); }),
+    EXPECT_EQ(raised_text([&] { call("pack", {I(1), writer(&out), kw("default"), I(3)}, 1); }),
               "ValueError: default is not a function");
-    EXPECT_EQ(raised([&] { call("pack", {I(1), I(2)}); }), "OSError: stream operation not supported");
+    EXPECT_EQ(raised_text([&] { call("pack", {I(1), I(2)}); }), "OSError: stream operation not supported");
 }
 
 TEST_F(Msgpack, UnpackReadsWhatTheReferenceWrites) {
@@ -229,7 +179,7 @@ TEST_F(Msgpack, UnpackReadsWhatTheReferenceWrites) {
         std::string in = unhex(c.hex);
         for (size_t chunk : {size_t{1}, size_t{1000}}) {
             std::string got;
-            EXPECT_EQ(raised([&] { got = repr(call("unpack", {reader(&in, chunk)})); }), "") << c.hex;
+            EXPECT_EQ(raised_text([&] { got = repr(call("unpack", {reader(&in, chunk)})); }), "") << c.hex;
             EXPECT_EQ(got, c.value) << c.hex;
         }
     }
@@ -237,7 +187,7 @@ TEST_F(Msgpack, UnpackReadsWhatTheReferenceWrites) {
     EXPECT_EQ(repr(call("unpack", {reader(&arr), kw("use_list"), zo_const_false}, 1)), "(1, 2)");
     std::string e = unhex("d60561626364");
     EXPECT_EQ(repr(call("unpack", {reader(&e), kw("ext_hook"), ZO_OBJ_FROM_PTR(&py_hook_obj)}, 1)), "(5, b'abcd')");
-    EXPECT_EQ(raised([&] { call("unpack", {reader(&e), kw("ext_hook"), I(1)}, 1); }),
+    EXPECT_EQ(raised_text([&] { call("unpack", {reader(&e), kw("ext_hook"), I(1)}, 1); }),
               "ValueError: ext_hook is not a function");
 }
 
@@ -255,7 +205,7 @@ TEST_F(Msgpack, RoundTripsThroughOneStream) {
         zo_obj_t back = call("unpack", {r});
         EXPECT_TRUE(zo_obj_equal(back, v)) << repr(back).substr(0, 60);
     }
-    EXPECT_EQ(raised([&] { call("unpack", {r}); }), "EOFError");
+    EXPECT_EQ(raised_text([&] { call("unpack", {r}); }), "EOFError");
 }
 
 TEST_F(Msgpack, HostileStreamsEndInOrderlyErrors) {
@@ -281,7 +231,7 @@ TEST_F(Msgpack, HostileStreamsEndInOrderlyErrors) {
         {unhex("8191c0c0"), "TypeError: unhashable type: 'list'"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(raised([&] { call("unpack", {reader(&c.in)}); }), c.error) << hex(c.in.substr(0, 8));
+        EXPECT_EQ(raised_text([&] { call("unpack", {reader(&c.in)}); }), c.error) << to_hex(c.in.substr(0, 8));
     }
     // A list holding itself would recurse forever.
     zo_obj_t l = zo_obj_new_list(0, nullptr);
@@ -290,7 +240,7 @@ TEST_F(Msgpack, HostileStreamsEndInOrderlyErrors) {
     // Nesting up to the limit is fine both ways.
     std::string deep(ZO_MSGPACK_MAX_DEPTH, '\x91');
     deep += '\x90';
-    EXPECT_EQ(raised([&] { call("unpack", {reader(&deep)}); }), "");
+    EXPECT_EQ(raised_text([&] { call("unpack", {reader(&deep)}); }), "");
 }
 
 TEST_F(Msgpack, ExtTypeAttributesAreChecked) {
@@ -299,9 +249,9 @@ TEST_F(Msgpack, ExtTypeAttributesAreChecked) {
     zo_store_attr(e, ZO_QSTR_code, I(127));
     zo_store_attr(e, ZO_QSTR_data, B("xyz"));
     EXPECT_EQ(repr(e), "ExtType(code=127, data=b'xyz')");
-    EXPECT_EQ(raised([&] { zo_store_attr(e, ZO_QSTR_code, I(128)); }), "AttributeError: code outside range 0~127");
-    EXPECT_EQ(raised([&] { zo_store_attr(e, ZO_QSTR_code, I(-1)); }), "AttributeError: code outside range 0~127");
-    EXPECT_EQ(raised([] { ext(128, ""); }).substr(0, 11), "ValueError:");
+    EXPECT_EQ(raised_text([&] { zo_store_attr(e, ZO_QSTR_code, I(128)); }), "AttributeError: code outside range 0~127");
+    EXPECT_EQ(raised_text([&] { zo_store_attr(e, ZO_QSTR_code, I(-1)); }), "AttributeError: code outside range 0~127");
+    EXPECT_EQ(raised_text([] { ext(128, ""); }).substr(0, 11), "ValueError:");
     EXPECT_TRUE(zo_obj_equal(ext(1, "a"), ext(1, "a")));
     EXPECT_FALSE(zo_obj_equal(ext(1, "a"), ext(2, "a")));
 }

@@ -9,65 +9,17 @@
 #include "py/map.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture and helpers ----
 
-alignas(16) byte g_heap[64 * 1024];
+using Obj = vm_test<64 * 1024, 0, vm_start_t::QSTRS>;
 
-class Obj : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-        ZO_STATE_THREAD(zo_pending_exception) = ZO_OBJ_NULL;
-    }
-};
-
-void append_to_string(void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }
-
-std::string print_to_string(zo_obj_t o, zo_print_kind_t kind) {
-    std::string out;
-    const zo_print_t print = {&out, append_to_string};
-    zo_obj_print_helper(&print, o, kind);
-    return out;
-}
-std::string repr(zo_obj_t o) { return print_to_string(o, PRINT_REPR); }
-
-// The exception raised by f, or null. f must leave nothing with a destructor on the stack.
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-// "TypeName: message" of an exception, read from its first argument without the str type.
-std::string describe(zo_obj_t exc) {
-    if (exc == ZO_OBJ_NULL) {
-        return "(no exception)";
-    }
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        zo_obj_t a = e->args->items[0];
-        if (zo_obj_is_qstr(a)) {
-            s += std::string(": ") + qstr_str(ZO_OBJ_QSTR_VALUE(a));
-        } else {
-            zo_obj_str_t *str = ZO_OBJ_TO_PTR<zo_obj_str_t>(a);
-            s += ": " + std::string(reinterpret_cast<const char *>(str->data), str->len);
-        }
-    }
-    return s;
-}
+std::string repr(zo_obj_t o) { return print_as(o, PRINT_REPR); }
 
 zo_obj_t I(zo_int_t v) { return ZO_OBJ_NEW_SMALL_INT(v); }
 
@@ -227,7 +179,7 @@ TEST_F(Obj, PrintsConstantsAndTheGenericForm) {
     EXPECT_EQ(repr(ZO_OBJ_FROM_PTR(&cell)), "<cell>"); // no print slot: the type name
     EXPECT_EQ(repr(zo_const_none), "None");
     EXPECT_EQ(repr(zo_const_true), "True");
-    EXPECT_EQ(print_to_string(zo_const_false, PRINT_STR), "False");
+    EXPECT_EQ(print_as(zo_const_false, PRINT_STR), "False");
     EXPECT_EQ(repr(ZO_OBJ_FROM_PTR(&zo_const_ellipsis_obj)), "Ellipsis");
     EXPECT_EQ(repr(ZO_OBJ_FROM_PTR(&zo_const_notimplemented_obj)), "NotImplemented");
     EXPECT_EQ(repr(ZO_OBJ_FROM_PTR(&zo_type_bool)), "<class 'bool'>");
@@ -236,9 +188,9 @@ TEST_F(Obj, PrintsConstantsAndTheGenericForm) {
 }
 
 TEST_F(Obj, JsonPrintingNeedsTheFlag) {
-    EXPECT_EQ(print_to_string(zo_const_none, PRINT_JSON), "null");
-    EXPECT_EQ(print_to_string(zo_const_true, PRINT_JSON), "true");
-    EXPECT_EQ(print_to_string(zo_const_false, PRINT_JSON), "false");
+    EXPECT_EQ(print_as(zo_const_none, PRINT_JSON), "null");
+    EXPECT_EQ(print_as(zo_const_true, PRINT_JSON), "true");
+    EXPECT_EQ(print_as(zo_const_false, PRINT_JSON), "false");
 
     static zo_obj_cell_t cell = {{&zo_type_cell}, ZO_OBJ_NULL};
     static char buf[64];

@@ -1,70 +1,29 @@
 // Classes from C: class records, lookup order, instance handlers, descriptors, super and native bases.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 
 #include "py/gc.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture: a small heap, a frame stack and a fresh interpreter state ----
 
-constexpr size_t TEST_HEAP_BYTES = 64 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-constexpr size_t TEST_PYSTACK_BYTES = 2048;
-alignas(8) byte test_pystack[TEST_PYSTACK_BYTES];
+using Classes = vm_test<64 * 1024, 2048>;
 
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-class Classes : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
-    }
-    void TearDown() override {
-        while (gc_is_locked()) {
-            gc_unlock();
-        }
-        gc_deinit();
-    }
-};
-
-std::string print_kind(zo_obj_t o, zo_print_kind_t kind) {
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, o, kind);
-    return text;
-}
-std::string repr(zo_obj_t o) { return print_kind(o, PRINT_REPR); }
-std::string str(zo_obj_t o) { return print_kind(o, PRINT_STR); }
+std::string repr(zo_obj_t o) { return print_as(o, PRINT_REPR); }
+std::string str(zo_obj_t o) { return print_as(o, PRINT_STR); }
 
 // Runs f; returns "" or the raised exception as "Type: msg".
 template <typename F> std::string raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return "";
-    }
-    return print_kind(ZO_OBJ_FROM_PTR(nlr.ret_val), PRINT_EXC);
+    zo_obj_t exc = raised_by(f);
+    return exc == ZO_OBJ_NULL ? "" : print_as(exc, PRINT_EXC);
 }
 
 zo_obj_t I(zo_int_t v) { return zo_obj_new_int(v); }
@@ -511,7 +470,7 @@ TEST_F(Classes, ExceptionSubclass) {
     EXPECT_TRUE(zo_obj_exception_match(o, T(&zo_type_ValueError)));
     EXPECT_EQ(repr(o), "MyError('bad',)");
     EXPECT_EQ(str(o), "bad");
-    EXPECT_EQ(print_kind(o, PRINT_EXC), "MyError: bad");
+    EXPECT_EQ(print_as(o, PRINT_EXC), "MyError: bad");
     EXPECT_EQ(repr(attr(o, "args")), "('bad',)") << "native attributes come from the sub-object";
     zo_store_attr(o, q("code"), I(3));
     EXPECT_EQ(attr(o, "code"), I(3));

@@ -4,7 +4,6 @@
 // and which sources are valid at all.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +18,9 @@
 #include "py/parse.h"
 #include "py/runtime.h"
 #include "port/supervisor/port.h"
+#include "vm_fixture.h"
 
+using namespace vm_fixture;
 
 namespace {
 
@@ -268,23 +269,7 @@ std::vector<std::string> ask_python(const char *script, const std::vector<std::s
 
 // ---- Fixture ----
 
-alignas(16) byte test_heap[256 * 1024];
-
-class ParseTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        pthread_attr_t attr;
-        void *stack_addr;
-        size_t stack_size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-        pthread_attr_destroy(&attr);
-        zo_stack_set_top(static_cast<char *>(stack_addr) + stack_size);
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using ParseTest = vm_test<256 * 1024>;
 
 struct tree_case_t {
     const char *src;

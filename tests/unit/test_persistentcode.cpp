@@ -1,8 +1,6 @@
 // Compiled module files: a round trip through the writer and the loader, and the loader's refusal of damaged files.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 
 #include "py/compile.h"
@@ -10,69 +8,37 @@
 #include "py/lexer.h"
 #include "py/persistentcode.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
-constexpr size_t TEST_HEAP_BYTES = 256 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-constexpr size_t TEST_PYSTACK_BYTES = 2048;
-alignas(8) byte test_pystack[TEST_PYSTACK_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-class PersistentCode : public ::testing::Test {
-protected:
+class PersistentCode : public vm_test<256 * 1024, 2048> {
+  protected:
     void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
+        vm_test::SetUp();
         zo_stack_set_limit(256 * 1024);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
     }
-    void TearDown() override { gc_deinit(); }
 };
 
-void append_to_string(void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }
-
-std::string exc_text(zo_obj_t exc) {
-    std::string text;
-    zo_print_t print{&text, append_to_string};
-    zo_obj_print_helper(&print, exc, PRINT_EXC);
-    return text;
-}
-
-std::string repr(zo_obj_t o) {
-    std::string text;
-    zo_print_t print{&text, append_to_string};
-    zo_obj_print_helper(&print, o, PRINT_REPR);
-    return text;
-}
+std::string exc_text(zo_obj_t exc) { return print_as(exc, PRINT_EXC); }
+std::string repr(zo_obj_t o) { return print_as(o, PRINT_REPR); }
 
 // The .zob bytes of source, compiled as the cross compiler does.
 std::string compile_to_zob(const char *source) {
-    std::string bytes;
+    capture_t bytes;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         zo_lexer_t *lex = zo_lexer_new_from_str_len(qstr_from_str("t.py"), source, strlen(source), 0);
         zo_parse_tree_t tree = zo_parse(lex, ZO_PARSE_FILE_INPUT);
         zo_compiled_module_t cm = zo_compile_to_raw_code(&tree, qstr_from_str("t.py"), false);
-        zo_print_t print{&bytes, append_to_string};
-        zo_raw_code_save(&cm, &print);
+        zo_raw_code_save(&cm, &bytes.print);
         nlr_pop();
     } else {
         ADD_FAILURE() << exc_text(ZO_OBJ_FROM_PTR(nlr.ret_val));
     }
-    return bytes;
+    return bytes.text;
 }
 
 // A memory reader that counts its closes.

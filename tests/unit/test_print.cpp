@@ -8,21 +8,14 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte g_heap[32 * 1024];
-
-class Print : public ::testing::Test {
+class Print : public vm_test<32 * 1024, 0, vm_start_t::QSTRS> {
   protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-    }
     static void append(void *data, const char *str, size_t len) { static_cast<std::string *>(data)->append(str, len); }
     std::string out;
     const zo_print_t print = {&out, append};

@@ -1,7 +1,6 @@
 // Code execution: exit codes of every way a run can end, and the result record.
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <string>
@@ -11,25 +10,16 @@
 #include "py/runtime.h"
 #include "py/zoprint.h"
 #include "shared/runtime/pyexec.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) char heap[64 * 1024];
-alignas(16) char pystack[8 * 1024];
 std::string error_text;
 
 void capture_strn(void *, const char *str, size_t len) { error_text.append(str, len); }
 const zo_print_t capture_print = {nullptr, capture_strn};
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
 
 // Source files for FROM_FILE, served from memory: the name selects the text.
 const char *file_text;
@@ -49,16 +39,11 @@ void *mem_open(qstr, const zo_reader_file_ops_t **ops) {
     return &file_pos;
 }
 
-class Pyexec : public ::testing::Test {
+class Pyexec : public vm_test<64 * 1024, 8 * 1024> {
 protected:
     void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
+        vm_test::SetUp();
         zo_stack_set_limit(256 * 1024);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        zo_pystack_init(pystack, pystack + sizeof(pystack));
-        gc_init(heap, heap + sizeof(heap));
-        zo_init();
         pyexec_error_print = &capture_print;
         error_text.clear();
     }
@@ -66,7 +51,7 @@ protected:
         pyexec_error_print = &zo_plat_print;
         zo_reader_file_open_hook = nullptr;
         zo_deinit();
-        gc_deinit();
+        vm_test::TearDown();
     }
     int run_text(const char *src, pyexec_result_t *result = nullptr) {
         vstr_t text;

@@ -1,37 +1,18 @@
 // The prompt's continuation rule and tab completion.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 
 #include "py/gc.h"
 #include "py/repl.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte test_heap[64 * 1024];
-alignas(8) byte test_pystack[2048];
-
-class Repl : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pthread_attr_t attr;
-        void *addr;
-        size_t size;
-        pthread_getattr_np(pthread_self(), &attr);
-        pthread_attr_getstack(&attr, &addr, &size);
-        pthread_attr_destroy(&attr);
-        zo_stack_set_top(static_cast<char *>(addr) + size);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using Repl = vm_test<64 * 1024, 2048>;
 
 void append_to_string(void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }
 

@@ -1,8 +1,6 @@
 // Runtime operations seen from C: small-integer arithmetic, operator fallbacks, star calls, unpacking, lookups.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <string>
 #include <vector>
 
@@ -10,64 +8,28 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture: a small heap, a frame stack and a fresh interpreter state ----
 
-constexpr size_t TEST_HEAP_BYTES = 64 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-constexpr size_t TEST_PYSTACK_BYTES = 2048; // the board's size
-alignas(8) byte test_pystack[TEST_PYSTACK_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-class Runtime : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
-    }
+class Runtime : public vm_test<64 * 1024, 2048> { // the board's frame stack size
+  protected:
     void TearDown() override {
         EXPECT_EQ(zo_pystack_usage(), 0u) << "a call left its argument block on the pystack";
-        while (gc_is_locked()) {
-            gc_unlock();
-        }
-        gc_deinit();
+        vm_test::TearDown();
     }
 };
 
-std::string repr(zo_obj_t o) {
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, o, PRINT_REPR);
-    return text;
-}
+std::string repr(zo_obj_t o) { return print_as(o, PRINT_REPR); }
 
 // Runs f; returns "" or the raised exception's type name and message as "Type: msg".
 template <typename F> std::string raised(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return "";
-    }
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, ZO_OBJ_FROM_PTR(nlr.ret_val), PRINT_EXC);
-    return text;
+    zo_obj_t exc = raised_by(f);
+    return exc == ZO_OBJ_NULL ? "" : print_as(exc, PRINT_EXC);
 }
 
 zo_obj_t I(zo_int_t v) { return zo_obj_new_int(v); }

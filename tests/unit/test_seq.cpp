@@ -13,28 +13,15 @@
 #include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture and helpers ----
 
-alignas(16) byte g_heap[256 * 1024];
-
-class Seq : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        ZO_STATE_THREAD(zo_pending_exception) = ZO_OBJ_NULL;
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using Seq = vm_test<256 * 1024, 0, vm_start_t::QSTRS>;
 
 zo_obj_t I(zo_int_t v) { return ZO_OBJ_NEW_SMALL_INT(v); }
 zo_obj_t Q(const char *s) { return ZO_OBJ_NEW_QSTR(qstr_from_str(s)); }
@@ -47,30 +34,6 @@ std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) {
     zo_print_ext_t print = {{&out, append_to_string}, ",", ":"};
     zo_obj_print_helper(&print.base, o, kind);
     return out;
-}
-
-// The exception raised by f, or null. f must leave nothing with a destructor on the stack.
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-// "TypeName: message" of an exception.
-std::string describe(zo_obj_t exc) {
-    if (exc == ZO_OBJ_NULL) {
-        return "(no exception)";
-    }
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        s += ": " + repr(e->args->items[0], PRINT_STR);
-    }
-    return s;
 }
 
 // Argument lists are initializer lists, never vectors: a raise jumps over the callers'

@@ -1,8 +1,6 @@
 // str and bytes: construction, interning, UTF-8 checks, repr, methods, % and format() against CPython.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -11,56 +9,15 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
+
+using namespace vm_fixture;
 
 namespace {
 
 // ---- Fixture: a small heap and a fresh interpreter state ----
 
-constexpr size_t TEST_HEAP_BYTES = 64 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
-
-class Str : public ::testing::Test {
-protected:
-    void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
-
-struct capture_t {
-    std::string text;
-    zo_print_t print{this, [](void *data, const char *s, size_t n) { static_cast<capture_t *>(data)->text.append(s, n); }};
-};
-
-std::string print_as(zo_obj_t o, zo_print_kind_t kind) {
-    capture_t cap;
-    zo_obj_print_helper(&cap.print, o, kind);
-    return cap.text;
-}
-
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return ZO_OBJ_FROM_PTR(nlr.ret_val);
-}
+using Str = vm_test<64 * 1024>;
 
 // The repr of what f returns, or "!Type: message" of what it raised.
 // Nothing with a destructor is live across the jump: the texts are made outside the handler.

@@ -11,28 +11,15 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
-
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+#include "vm_fixture.h"
 
 extern const zo_obj_module_t zo_module_struct;
 
+using namespace vm_fixture;
+
 namespace {
 
-alignas(16) byte g_heap[256 * 1024];
-alignas(16) byte g_pystack[4096];
-
-class Struct : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        zo_stack_set_top(__libc_stack_end);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        zo_pystack_init(g_pystack, g_pystack + sizeof(g_pystack));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
+using Struct = vm_test<256 * 1024, 4096>;
 
 using objs = std::initializer_list<zo_obj_t>;
 
@@ -41,12 +28,7 @@ zo_obj_t S(const char *s) { return zo_obj_new_str(s, strlen(s)); }
 zo_obj_t B(const std::string &s) { return zo_obj_new_bytes(reinterpret_cast<const byte *>(s.data()), s.size()); }
 zo_obj_t F(float f) { return zo_obj_new_float(f); }
 
-std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) {
-    std::string text;
-    zo_print_t print{&text, [](void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }};
-    zo_obj_print_helper(&print, o, kind);
-    return text;
-}
+std::string repr(zo_obj_t o, zo_print_kind_t kind = PRINT_REPR) { return print_as(o, kind); }
 
 std::string hex(zo_obj_t o) {
     zo_buffer_info_t bufinfo;
@@ -60,13 +42,6 @@ std::string hex(zo_obj_t o) {
     return out;
 }
 
-std::string unhex(const std::string &h) {
-    std::string out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) {
-        out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-    }
-    return out;
-}
 
 // Calls struct.<name>(args...).
 zo_obj_t call(const char *name, objs args) {
@@ -80,21 +55,6 @@ zo_obj_t call_n(const char *name, size_t n, const zo_obj_t *args) {
     return zo_call_function_n_kw(e->value, n, 0, args);
 }
 
-// "" or "Type: message" of what f raised. f must leave nothing with a destructor on the stack.
-template <typename Fn> std::string raised(Fn f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return "";
-    }
-    zo_obj_exception_t *e = static_cast<zo_obj_exception_t *>(nlr.ret_val);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        s += ": " + repr(e->args->items[0], PRINT_STR);
-    }
-    return s;
-}
 
 } // namespace
 
@@ -146,11 +106,11 @@ TEST_F(Struct, PackMatchesCPythonBytes) {
             args[n++] = v;
         }
         if (c.hex == nullptr) {
-            EXPECT_EQ(raised([&] { call("pack", {args[0]}); }), "ValueError: bad typecode");
+            EXPECT_EQ(raised_text([&] { call("pack", {args[0]}); }), "ValueError: bad typecode");
             continue;
         }
         zo_obj_t packed = ZO_OBJ_NULL;
-        EXPECT_EQ(raised([&] { packed = call_n("pack", n, args); }), "") << c.fmt;
+        EXPECT_EQ(raised_text([&] { packed = call_n("pack", n, args); }), "") << c.fmt;
         EXPECT_EQ(hex(packed), c.hex) << c.fmt;
         // And back again: every value reads as it went in (s items as their truncated field).
         zo_obj_t back = call("unpack", {args[0], packed});
@@ -210,21 +170,21 @@ TEST_F(Struct, ChecksValuesBuffersAndOffsets) {
         const char *want;
     };
     Case cases[] = {
-        {raised([] { call("pack", {S("B"), I(256)}); }), "OverflowError: value must fit in 1 byte(s)"},
-        {raised([] { call("pack", {S("b"), I(-129)}); }), "OverflowError: value must fit in 1 byte(s)"},
-        {raised([] { call("pack", {S("<I"), I(-1)}); }), "OverflowError: value must fit in 4 byte(s)"},
-        {raised([] { call("pack", {S("<q"), zo_obj_new_int_from_ull(1ULL << 63)}); }),
+        {raised_text([] { call("pack", {S("B"), I(256)}); }), "OverflowError: value must fit in 1 byte(s)"},
+        {raised_text([] { call("pack", {S("b"), I(-129)}); }), "OverflowError: value must fit in 1 byte(s)"},
+        {raised_text([] { call("pack", {S("<I"), I(-1)}); }), "OverflowError: value must fit in 4 byte(s)"},
+        {raised_text([] { call("pack", {S("<q"), zo_obj_new_int_from_ull(1ULL << 63)}); }),
          "OverflowError: value must fit in 8 byte(s)"},
-        {raised([] { call("pack", {S("ii"), I(1)}); }), "ValueError: values length must be 2"},
-        {raised([] { call("pack", {S("i"), I(1), I(2)}); }), "ValueError: values length must be 1"},
-        {raised([] { call("pack", {S("3z"), I(1)}); }), "ValueError: bad typecode"},
-        {raised([] { call("pack", {S("3")}); }), "ValueError: bad typecode"},
-        {raised([&] { call("unpack", {S("i"), five}); }), "RuntimeError: buffer size must match format"},
-        {raised([&] { call("unpack_from", {S("i"), five, I(2)}); }), "RuntimeError: buffer too small"},
-        {raised([&] { call("unpack_from", {S("i"), five, I(-6)}); }), "RuntimeError: Buffer too small"},
-        {raised([&] { call("pack_into", {S("i"), five_rw, I(2), I(1)}); }), "RuntimeError: Buffer too small"},
-        {raised([&] { call("pack_into", {S("i"), five_rw, I(-6), I(1)}); }), "RuntimeError: Buffer too small"},
-        {raised([&] { call("pack_into", {S("i"), B("12345"), I(0), I(1)}); }).substr(0, 10), "TypeError:"},
+        {raised_text([] { call("pack", {S("ii"), I(1)}); }), "ValueError: values length must be 2"},
+        {raised_text([] { call("pack", {S("i"), I(1), I(2)}); }), "ValueError: values length must be 1"},
+        {raised_text([] { call("pack", {S("3z"), I(1)}); }), "ValueError: bad typecode"},
+        {raised_text([] { call("pack", {S("3")}); }), "ValueError: bad typecode"},
+        {raised_text([&] { call("unpack", {S("i"), five}); }), "RuntimeError: buffer size must match format"},
+        {raised_text([&] { call("unpack_from", {S("i"), five, I(2)}); }), "RuntimeError: buffer too small"},
+        {raised_text([&] { call("unpack_from", {S("i"), five, I(-6)}); }), "RuntimeError: Buffer too small"},
+        {raised_text([&] { call("pack_into", {S("i"), five_rw, I(2), I(1)}); }), "RuntimeError: Buffer too small"},
+        {raised_text([&] { call("pack_into", {S("i"), five_rw, I(-6), I(1)}); }), "RuntimeError: Buffer too small"},
+        {raised_text([&] { call("pack_into", {S("i"), B("12345"), I(0), I(1)}); }).substr(0, 10), "TypeError:"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.got, c.want);
@@ -239,17 +199,17 @@ TEST_F(Struct, PackIntoAndUnpackFromUseOffsets) {
     EXPECT_EQ(repr(call("unpack_from", {S("<I"), buf, I(-4)})), "(16908288,)");
     EXPECT_EQ(repr(call("unpack_from", {S("B"), buf})), "(0,)");
     // Too many values: the record is written, then the count is reported.
-    EXPECT_EQ(raised([&] { call("pack_into", {S("B"), buf, I(0), I(9), I(9)}); }), "ValueError: values length must be 1");
+    EXPECT_EQ(raised_text([&] { call("pack_into", {S("B"), buf, I(0), I(9), I(9)}); }), "ValueError: values length must be 1");
     EXPECT_EQ(hex(buf).substr(0, 2), "09");
 }
 
 TEST_F(Struct, HugeRepeatCountsFailCleanly) {
     // Counts whose sizes wrap a 32-bit word, and counts that fit but could never be allocated.
-    EXPECT_EQ(raised([] { call("calcsize", {S("4294967296b")}); }), "OverflowError: struct format too large");
-    EXPECT_EQ(raised([] { call("calcsize", {S("1073741824q")}); }), "OverflowError: struct format too large");
-    EXPECT_EQ(raised([] { call("calcsize", {S("99999999999999999999999s")}); }), "OverflowError: struct format too large");
-    EXPECT_EQ(raised([] { call("pack", {S("1000000000i"), I(1)}); }), "ValueError: values length must be 1000000000");
-    EXPECT_EQ(raised([] { call("unpack", {S("1000000000i"), B("abcd")}); }), "RuntimeError: buffer size must match format");
-    EXPECT_EQ(raised([] { call("pack", {S("1000000000x")}); }).substr(0, 12), "MemoryError:");
+    EXPECT_EQ(raised_text([] { call("calcsize", {S("4294967296b")}); }), "OverflowError: struct format too large");
+    EXPECT_EQ(raised_text([] { call("calcsize", {S("1073741824q")}); }), "OverflowError: struct format too large");
+    EXPECT_EQ(raised_text([] { call("calcsize", {S("99999999999999999999999s")}); }), "OverflowError: struct format too large");
+    EXPECT_EQ(raised_text([] { call("pack", {S("1000000000i"), I(1)}); }), "ValueError: values length must be 1000000000");
+    EXPECT_EQ(raised_text([] { call("unpack", {S("1000000000i"), B("abcd")}); }), "RuntimeError: buffer size must match format");
+    EXPECT_EQ(raised_text([] { call("pack", {S("1000000000x")}); }).substr(0, 12), "MemoryError:");
     EXPECT_EQ(call("calcsize", {S("1000000000x")}), I(1000000000));
 }

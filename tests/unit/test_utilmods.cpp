@@ -22,86 +22,13 @@
 #include "shared-bindings/zlib/__init__.h"
 #include "shared-module/random/__init__.h"
 #include "shared-module/zlib/__init__.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
-typedef std::vector<uint8_t> Bytes;
-
-alignas(16) byte g_heap[64 * 1024];
-
-class UtilModules : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        zo_init();
-    }
-    void TearDown() override { gc_deinit(); }
-};
-
-std::string run_python(const std::string &args) {
-    FILE *p = popen(("/usr/bin/python3 " + args).c_str(), "r");
-    EXPECT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) {
-        out.append(buf, n);
-    }
-    EXPECT_EQ(pclose(p), 0) << args;
-    return out;
-}
-
-Bytes from_hex(const std::string &hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
-
-std::string to_hex(const uint8_t *p, size_t n) {
-    std::string s;
-    char buf[3];
-    for (size_t i = 0; i < n; ++i) {
-        snprintf(buf, sizeof(buf), "%02x", p[i]);
-        s += buf;
-    }
-    return s;
-}
-
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-// "Type" or "Type: first argument" (a str argument as text, any other by its repr).
-std::string describe(zo_obj_t exc) {
-    if (exc == ZO_OBJ_NULL) {
-        return "(no exception)";
-    }
-    zo_obj_exception_t *e = ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc);
-    std::string s = qstr_str(e->base.type->name);
-    if (e->args->len > 0) {
-        zo_obj_t a = e->args->items[0];
-        if (zo_obj_is_small_int(a)) {
-            s += ": " + std::to_string(ZO_OBJ_SMALL_INT_VALUE(a));
-        } else {
-            size_t len;
-            const char *d = zo_obj_str_get_data(a, &len);
-            s += ": " + std::string(d, len);
-        }
-    }
-    return s;
-}
+using UtilModules = vm_test<64 * 1024>;
 
 zo_obj_t I(zo_int_t v) { return zo_obj_new_int(v); }
 zo_obj_t S(const char *s) { return zo_obj_new_str(s, strlen(s)); }

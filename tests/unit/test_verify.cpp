@@ -11,14 +11,14 @@
 #include "py/bc.h"
 #include "py/gc.h"
 #include "py/runtime.h"
+#include "vm_fixture.h"
 
 using bc_asm::fun_t;
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte verify_heap[32 * 1024];
-
-class Verify : public ::testing::Test {
+class Verify : public vm_test<32 * 1024, 0, vm_start_t::QSTRS> {
 protected:
     uint16_t qstrs[2] = {1, 1};
     zo_obj_t objs[1] = {zo_const_none};
@@ -27,11 +27,9 @@ protected:
     const zo_raw_code_t *children[1] = {&child};
 
     void SetUp() override {
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        gc_init(verify_heap, verify_heap + sizeof(verify_heap));
+        vm_test::SetUp();
         child.kind = ZO_CODE_BYTECODE;
     }
-    void TearDown() override { gc_deinit(); }
 
     // The verifier's answer for these bytes ("ok" when it accepts them).
     std::string verdict(const std::vector<byte> &data, uint8_t rc_flags = 0) {

@@ -4,9 +4,8 @@
 // the verifier's sound inputs.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -15,25 +14,12 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
 using bc_asm::fun_t;
+using namespace vm_fixture;
 
 namespace {
-
-constexpr size_t TEST_HEAP_BYTES = 64 * 1024;
-constexpr size_t TEST_PYSTACK_BYTES = 4 * 1024;
-alignas(16) byte test_heap[TEST_HEAP_BYTES];
-alignas(8) byte test_pystack[TEST_PYSTACK_BYTES];
-
-char *thread_stack_top() {
-    pthread_attr_t attr;
-    void *addr;
-    size_t size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return static_cast<char *>(addr) + size;
-}
 
 // What the native helpers below saw, in order.
 std::string trace;
@@ -68,7 +54,7 @@ const zo_rom_map_elem_t cm_locals_table[] = {
 ZO_DEFINE_CONST_DICT(cm_locals, cm_locals_table);
 ZO_DEFINE_CONST_OBJ_TYPE(cm_type, ZO_QSTR_object, ZO_TYPE_FLAG_NONE, locals_dict, &cm_locals);
 
-class Vm : public ::testing::Test {
+class Vm : public vm_test<64 * 1024, 4 * 1024> {
 public:
     // Constant table indexes used by the programs.
     enum : size_t { C_VALUE_ERROR, C_TYPE_ERROR, C_STOP_ITERATION, C_MARK, C_CM, C_TUPLE_123 };
@@ -81,17 +67,14 @@ protected:
     std::vector<zo_obj_t> consts;
 
     void SetUp() override {
-        zo_stack_set_top(thread_stack_top());
+        vm_test::SetUp();
         zo_stack_set_limit(256 * 1024);
-        ZO_STATE_THREAD(nlr_top) = nullptr;
-        ZO_STATE_THREAD(nlr_jump_callback_top) = nullptr;
-        gc_init(test_heap, test_heap + sizeof(test_heap));
-        zo_pystack_init(test_pystack, test_pystack + sizeof(test_pystack));
-        zo_init();
         trace.clear();
         // The context, its tables and every test object hang off __main__, a collector root.
+        // The fixture itself is not scanned: ctx is made reachable before the next allocation.
         ctx = m_new<zo_module_context_t>(1);
         ctx->module.base.type = &zo_type_module;
+        keep("ctx", ZO_OBJ_FROM_PTR(ctx));
         ctx->module.globals = ZO_OBJ_TO_PTR<zo_obj_dict_t>(zo_obj_new_dict(0));
         uint16_t *qstrs = m_new<uint16_t>(4);
         qstrs[0] = static_cast<uint16_t>(qstr_from_str("test.py"));
@@ -100,27 +83,20 @@ protected:
         qstrs[3] = ZO_QSTR_send;
         ctx->constants.qstr_table = qstrs;
         ctx->constants.n_qstr = 4;
-        keep("ctx", ZO_OBJ_FROM_PTR(ctx));
         cm_t *cm = zo_obj_malloc<cm_t>(&cm_type);
         cm->swallow = false;
         set_consts({ZO_OBJ_FROM_PTR(&zo_type_ValueError), ZO_OBJ_FROM_PTR(&zo_type_TypeError),
                     ZO_OBJ_FROM_PTR(&zo_type_StopIteration), ZO_OBJ_FROM_PTR(&mark_obj), ZO_OBJ_FROM_PTR(cm),
                     zo_obj_new_tuple(3, std::vector<zo_obj_t>{num(1), num(2), num(3)}.data())});
     }
-    void TearDown() override {
-        while (gc_is_locked()) {
-            gc_unlock();
-        }
-        gc_deinit();
-    }
-
     static zo_obj_t num(zo_int_t n) { return ZO_OBJ_NEW_SMALL_INT(n); }
 
     void keep(const char *name, zo_obj_t o) {
         zo_obj_dict_store(ZO_OBJ_FROM_PTR(&ZO_STATE_VM(dict_main)), ZO_OBJ_NEW_QSTR(qstr_from_str(name)), o);
     }
 
-    void set_consts(std::vector<zo_obj_t> objs) {
+    // An initializer list's array lives on the caller's stack, where the collector sees it.
+    void set_consts(std::initializer_list<zo_obj_t> objs) {
         zo_obj_t *table = m_new<zo_obj_t>(objs.size());
         std::copy(objs.begin(), objs.end(), table);
         ctx->constants.obj_table = table;

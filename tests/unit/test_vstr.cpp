@@ -6,36 +6,13 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "vm_fixture.h"
 
-extern "C" void *__libc_stack_end; // the top of the main thread's stack (glibc)
+using namespace vm_fixture;
 
 namespace {
 
-alignas(16) byte g_heap[32 * 1024];
-
-class Vstr : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        // The whole main stack is scanned, so objects held by test bodies survive collections.
-        zo_stack_set_top(__libc_stack_end);
-        gc_init(g_heap, g_heap + sizeof(g_heap));
-        qstr_init();
-    }
-};
-
-template <typename F> zo_obj_t raised_by(F f) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        f();
-        nlr_pop();
-        return ZO_OBJ_NULL;
-    }
-    return static_cast<zo_obj_t>(nlr.ret_val);
-}
-
-const zo_obj_type_t *type_of(zo_obj_t exc) {
-    return exc == ZO_OBJ_NULL ? nullptr : ZO_OBJ_TO_PTR<zo_obj_base_t>(exc)->type;
-}
+using Vstr = vm_test<32 * 1024, 0, vm_start_t::QSTRS>;
 size_t n_args_of(zo_obj_t exc) { return ZO_OBJ_TO_PTR<zo_obj_exception_t>(exc)->args->len; }
 
 std::string text(vstr_t *v) { return std::string(v->buf, v->len); }
@@ -87,27 +64,28 @@ TEST_F(Vstr, FixedBufferRaisesInsteadOfGrowing) {
     vstr_add_str(&v, "12345678"); // exactly fits
     EXPECT_EQ(text(&v), "12345678");
     zo_obj_t exc = raised_by([] { vstr_add_byte(&v, '9'); });
-    ASSERT_EQ(type_of(exc), &zo_type_RuntimeError);
+    ASSERT_EQ(exc_type(exc), &zo_type_RuntimeError);
     EXPECT_EQ(n_args_of(exc), 0u); // no message
     EXPECT_EQ(v.len, 8u);
     EXPECT_EQ(v.buf, buf);
     exc = raised_by([] { vstr_null_terminated_str(&v); });
-    EXPECT_EQ(type_of(exc), &zo_type_RuntimeError);
+    EXPECT_EQ(exc_type(exc), &zo_type_RuntimeError);
     vstr_clear(&v); // a fixed buffer is never freed
     EXPECT_EQ(buf[0], '1');
 }
 
 TEST_F(Vstr, OverflowingSizesAreMemoryErrors) {
-    EXPECT_EQ(type_of(raised_by([] {
+    EXPECT_EQ(exc_type(raised_by([] {
                   vstr_t v;
                   vstr_init_len(&v, SIZE_MAX);
               })),
               &zo_type_MemoryError);
-    static vstr_t v;
+    // on the stack, not static: the collector must see its buffer while the errors are made
+    vstr_t v;
     vstr_init(&v, 16);
     vstr_add_str(&v, "ab");
-    EXPECT_EQ(type_of(raised_by([] { vstr_add_len(&v, SIZE_MAX - 4); })), &zo_type_MemoryError);
-    EXPECT_EQ(type_of(raised_by([] { vstr_extend(&v, SIZE_MAX); })), &zo_type_MemoryError);
+    EXPECT_EQ(exc_type(raised_by([&v] { vstr_add_len(&v, SIZE_MAX - 4); })), &zo_type_MemoryError);
+    EXPECT_EQ(exc_type(raised_by([&v] { vstr_extend(&v, SIZE_MAX); })), &zo_type_MemoryError);
     EXPECT_EQ(text(&v), "ab"); // unchanged
     vstr_clear(&v);
 }
