@@ -22,17 +22,20 @@
 #include <unistd.h>
 
 #include "platform/console.h"
+#include "platform/disk_image.h"
 #include "platform/kernel.h"
 #include "platform/log.h"
 #include "port/supervisor/port.h"
 #include "py/builtinimport.h"
 #include "py/gc.h"
+#include "py/modio.h"
 #include "py/persistentcode.h"
 #include "py/reader.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
 #include "shared/runtime/interrupt_char.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 
 namespace {
@@ -59,6 +62,7 @@ struct run_options_t {
     bool writable = false;
     bool compile_only = false;
     bool stats = false;
+    const char *drive = nullptr; // a FAT image mounted as "/" instead of the directory
     const char *script = nullptr; // as given
     int n_args = 0;               // the script's own arguments
     char **args = nullptr;
@@ -235,6 +239,36 @@ zo_import_stat_t host_import_stat(const char *vm_path) {
     return S_ISREG(st.st_mode) ? ZO_IMPORT_STAT_FILE : ZO_IMPORT_STAT_NO_EXIST;
 }
 
+// ---- A disk image as the drive ----
+
+// A blank image gets the board's drive size: 2 MiB of flash less its commit page.
+constexpr uint32_t BLANK_DRIVE_BLOCKS = 3968;
+
+zo_reader_file_open_fun_t drive_file_open;
+
+// With a drive, the script itself still comes from the host; everything else from the drive.
+void *drive_or_script_open(qstr filename, const zo_reader_file_ops_t **ops) {
+    if (strcmp(qstr_str(filename), vm_script_path) == 0) {
+        return host_file_open(filename, ops);
+    }
+    return drive_file_open(filename, ops);
+}
+
+void image_blockdev_init(fs_user_mount_t *vfs) {
+    zo_vfs_blockdev_init_native(&vfs->blockdev, ZO_OBJ_FROM_PTR(vfs), disk_image_read_blocks,
+                                disk_image_write_blocks, disk_image_ioctl);
+}
+
+// Mounts the image at "/" as the board mounts its drive (a blank one is made a fresh drive).
+bool mount_drive() {
+    if (!filesystem_init_with(image_blockdev_init, true, false)) {
+        return false;
+    }
+    drive_file_open = zo_reader_file_open_hook;
+    zo_reader_file_open_hook = drive_or_script_open;
+    return true;
+}
+
 // ---- Ctrl-C ----
 
 // SIGINT is blocked in every thread and taken here, so the VM thread never runs a handler.
@@ -357,6 +391,14 @@ void vm_thread_main(void *) {
     }
     zo_init();
     ZO_STATE_VM(vfs_readonly_root) = !options.writable;
+    if (options.drive != nullptr && !mount_drive()) {
+        nlr_pop();
+        fprintf(stderr, "tessra run: '%s' holds no FAT volume and is not blank\n", options.drive);
+        exit_status = EXIT_USAGE;
+        zo_deinit();
+        gc_deinit();
+        return;
+    }
     add_sys_argv(vm_script_path);
     for (int i = 0; i < options.n_args; i++) {
         add_sys_argv(options.args[i]);
@@ -392,7 +434,8 @@ void usage() {
             "  --port-heap N   port heap the heap grows from (default %u)\n"
             "  --write         let the script write to its directory (read-only otherwise)\n"
             "  --compile-only  parse and compile the file, do not run it\n"
-            "  --stats         print heap figures to standard error at the end\n",
+            "  --stats         print heap figures to standard error at the end\n"
+            "  --drive IMAGE   mount the FAT image IMAGE (made blank when missing) as / instead\n",
             unsigned(ZO_DEFAULT_HEAP_START_SIZE), unsigned(ZO_DEFAULT_PYSTACK_SIZE), unsigned(ZO_PORT_HEAP_SIZE));
 }
 
@@ -440,6 +483,12 @@ int parse_options(int argc, char **argv) {
             options.compile_only = true;
         } else if (strcmp(opt, "--stats") == 0) {
             options.stats = true;
+        } else if (strcmp(opt, "--drive") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "tessra run: --drive needs an image file\n");
+                return EXIT_USAGE;
+            }
+            options.drive = argv[++i];
         } else if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
             usage();
             return 0;
@@ -500,12 +549,18 @@ void run_host_output(int fd, const char *str, size_t len) {
 
 bool platform_run_active() { return run_active.load(); }
 
+bool platform_run_host_path(const char *vm_path, char *out) { return host_path_of(vm_path, out); }
+
 int platform_run_main(int argc, char **argv) {
     int status = parse_options(argc, argv);
     if (status >= 0) {
         return status;
     }
     if (!set_up_root()) {
+        return EXIT_USAGE;
+    }
+    if (options.drive != nullptr && !disk_image_open(options.drive, BLANK_DRIVE_BLOCKS)) {
+        fprintf(stderr, "tessra run: cannot open the drive image '%s'\n", options.drive);
         return EXIT_USAGE;
     }
     // Diagnostic lines of the port are not the script's output.
@@ -520,6 +575,7 @@ int platform_run_main(int argc, char **argv) {
     out_stderr.is_terminal = isatty(STDERR_FILENO);
     zo_reader_file_open_hook = host_file_open;
     zo_import_stat_hook = host_import_stat;
+    zo_io_open_hook = platform_run_open;
     run_active.store(true);
     serial_set_host_output(run_host_output);
 
@@ -545,6 +601,7 @@ int platform_run_main(int argc, char **argv) {
     stream_finish(&out_stdout);
     stream_finish(&out_stderr);
     platform_log_close();
+    disk_image_close();
     // The interrupt thread waits in sigwait for good: end the process without joining it.
     return exit_status;
 }

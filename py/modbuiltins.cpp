@@ -2,9 +2,12 @@
 #include <cmath>
 
 #include "py/builtin.h"
+#include "py/modio.h"
+#include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "shared/readline/readline.h"
 
 // Types other parts of the firmware define; an image without one simply lacks the name.
 extern const zo_obj_type_t zo_type_bytearray __attribute__((weak));
@@ -319,8 +322,41 @@ ZO_DEFINE_CONST_FUN_OBJ_1(zo_builtin_hash_obj, builtin_hash);
 static zo_obj_t builtin_id(zo_obj_t o) { return zo_obj_id(o); }
 static ZO_DEFINE_CONST_FUN_OBJ_1(builtin_id_obj, builtin_id);
 
-static zo_obj_t builtin_iter(zo_obj_t o) { return zo_getiter(o, nullptr); }
-static ZO_DEFINE_CONST_FUN_OBJ_1(builtin_iter_obj, builtin_iter);
+// iter(callable, sentinel): calls callable until it returns something equal to sentinel.
+struct callable_iter_t {
+    zo_obj_base_t base; // the polymorphic iterator type
+    zo_fun_1_t iternext;
+    zo_obj_t fun;      // null once the sentinel came: the iterator stays exhausted
+    zo_obj_t sentinel;
+};
+
+static zo_obj_t callable_iter_next(zo_obj_t self_in) {
+    callable_iter_t *self = ZO_OBJ_TO_PTR<callable_iter_t>(self_in);
+    if (self->fun == ZO_OBJ_NULL) {
+        return ZO_OBJ_STOP_ITERATION;
+    }
+    zo_obj_t value = zo_call_function_0(self->fun);
+    if (zo_obj_equal(value, self->sentinel)) {
+        self->fun = ZO_OBJ_NULL;
+        return ZO_OBJ_STOP_ITERATION;
+    }
+    return value;
+}
+
+static zo_obj_t builtin_iter(size_t n_args, const zo_obj_t *args) {
+    if (n_args == 1) {
+        return zo_getiter(args[0], nullptr);
+    }
+    if (!zo_obj_is_callable(args[0])) {
+        zo_raise_TypeError(ZO_ERROR_TEXT("iter(v, w): v must be callable"));
+    }
+    callable_iter_t *it = zo_obj_malloc<callable_iter_t>(&zo_type_polymorph_iter);
+    it->iternext = callable_iter_next;
+    it->fun = args[0];
+    it->sentinel = args[1];
+    return ZO_OBJ_FROM_PTR(it);
+}
+static ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_iter_obj, 1, 2, builtin_iter);
 
 static zo_obj_t builtin_len(zo_obj_t o) { return zo_obj_len(o); }
 ZO_DEFINE_CONST_FUN_OBJ_1(zo_builtin_len_obj, builtin_len);
@@ -538,6 +574,111 @@ static zo_obj_t builtin_issubclass(zo_obj_t cls, zo_obj_t classinfo) {
 }
 static ZO_DEFINE_CONST_FUN_OBJ_2(builtin_issubclass_obj, builtin_issubclass);
 
+// ---- help and input ----
+
+// help("modules") lists names in this many columns of this width, filled column by column.
+static constexpr size_t HELP_MODULE_COLUMNS = 4;
+static constexpr size_t HELP_MODULE_COLUMN_WIDTH = 18;
+
+static void help_add_module_names(zo_obj_t list, const zo_map_t *table) {
+    for (size_t i = 0; i < table->alloc; ++i) {
+        if (zo_map_slot_is_filled(table, i) && table->table[i].value != ZO_OBJ_NULL) {
+            zo_obj_list_append(list, table->table[i].key); // a module missing from this image is left out
+        }
+    }
+}
+
+static void help_print_modules() {
+    zo_obj_t list = zo_obj_new_list(0, nullptr);
+    help_add_module_names(list, &zo_builtin_module_map);
+    help_add_module_names(list, &zo_builtin_extensible_module_map);
+    zo_map_t no_kw;
+    zo_map_init_fixed_table(&no_kw, 0, nullptr);
+    zo_obj_list_sort(1, &list, &no_kw);
+    size_t n;
+    zo_obj_t *names;
+    zo_obj_list_get(list, &n, &names);
+    size_t rows = (n + HELP_MODULE_COLUMNS - 1) / HELP_MODULE_COLUMNS;
+    const zo_print_t *print = &zo_sys_stdout_print;
+    for (size_t row = 0; row < rows; ++row) {
+        for (size_t col = 0; col < HELP_MODULE_COLUMNS; ++col) {
+            size_t i = col * rows + row;
+            if (i >= n) {
+                break;
+            }
+            size_t len;
+            const char *name = zo_obj_str_get_data(names[i], &len);
+            bool last = col + 1 == HELP_MODULE_COLUMNS || i + rows >= n;
+            // A name as wide as the column still gets one space after it.
+            size_t width = last ? 0 : (len < HELP_MODULE_COLUMN_WIDTH ? HELP_MODULE_COLUMN_WIDTH : len + 1);
+            zo_print_strn(print, name, len, PF_FLAG_LEFT_ADJUST, ' ', static_cast<int>(width));
+        }
+        zo_print_str(print, "\n");
+    }
+    zo_print_str(print, "Plus any modules on the filesystem\n");
+}
+
+static void help_print_table(const zo_map_t *map) {
+    for (size_t i = 0; i < map->alloc; ++i) {
+        if (!zo_map_slot_is_filled(map, i)) {
+            continue;
+        }
+        zo_printf(&zo_sys_stdout_print, "  ");
+        zo_obj_print_helper(&zo_sys_stdout_print, map->table[i].key, PRINT_STR);
+        zo_printf(&zo_sys_stdout_print, " -- ");
+        zo_obj_print_helper(&zo_sys_stdout_print, map->table[i].value, PRINT_STR);
+        zo_printf(&zo_sys_stdout_print, "\n");
+    }
+}
+
+static zo_obj_t builtin_help(size_t n_args, const zo_obj_t *args) {
+    if (n_args == 0) {
+        zo_print_str(&zo_sys_stdout_print, "Welcome to " ZO_FIRMWARE_VERSION "!\n\n"
+                                           "Visit " ZO_PRODUCT_WEBSITE " for more information.\n\n"
+                                           "To list built-in modules type `help(\"modules\")`.\n");
+        return zo_const_none;
+    }
+    zo_obj_t obj = args[0];
+    if (zo_obj_is_str(obj) && zo_obj_str_get_qstr(obj) == ZO_QSTR_modules) {
+        help_print_modules();
+        return zo_const_none;
+    }
+    zo_printf(&zo_sys_stdout_print, "object ");
+    zo_obj_print_helper(&zo_sys_stdout_print, obj, PRINT_STR);
+    zo_printf(&zo_sys_stdout_print, " is of type %q\n", zo_obj_get_type_qstr(obj));
+    if (zo_obj_is_type(obj, &zo_type_module)) {
+        help_print_table(&ZO_OBJ_TO_PTR<zo_obj_module_t>(obj)->globals->map);
+        return zo_const_none;
+    }
+    const zo_obj_type_t *type = is_class(obj) ? ZO_OBJ_TO_PTR<zo_obj_type_t>(obj) : zo_obj_get_type(obj);
+    if (ZO_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        help_print_table(&ZO_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
+    }
+    return zo_const_none;
+}
+static ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_help_obj, 0, 1, builtin_help);
+
+static zo_obj_t builtin_input(size_t n_args, const zo_obj_t *args) {
+    if (n_args == 1 && args[0] != zo_const_none) {
+        zo_obj_print_helper(&zo_sys_stdout_print, args[0], PRINT_STR);
+    }
+    vstr_t line;
+    vstr_init(&line, 16);
+    int ret = readline(&line, "");
+    if (ret == READLINE_CTRL_C) {
+        vstr_clear(&line);
+        nlr_raise(zo_obj_new_exception(&zo_type_KeyboardInterrupt));
+    }
+    if (ret == READLINE_CTRL_D && line.len == 0) {
+        vstr_clear(&line);
+        nlr_raise(zo_obj_new_exception(&zo_type_EOFError));
+    }
+    zo_obj_t result = zo_obj_new_str(line.buf, line.len); // typed bytes need not be UTF-8: checked
+    vstr_clear(&line);
+    return result;
+}
+static ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_input_obj, 0, 1, builtin_input);
+
 // ---- print ----
 
 static zo_obj_t builtin_print(size_t n_args, const zo_obj_t *args, zo_map_t *kw_args) {
@@ -606,8 +747,10 @@ static const zo_rom_map_elem_t builtins_table[] = {
     {ZO_ROM_QSTR(ZO_QSTR_globals), ZO_ROM_PTR(&builtin_globals_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_hasattr), ZO_ROM_PTR(&builtin_hasattr_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_hash), ZO_ROM_PTR(&zo_builtin_hash_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_help), ZO_ROM_PTR(&builtin_help_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_hex), ZO_ROM_PTR(&builtin_hex_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_id), ZO_ROM_PTR(&builtin_id_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_input), ZO_ROM_PTR(&builtin_input_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_isinstance), ZO_ROM_PTR(&builtin_isinstance_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_issubclass), ZO_ROM_PTR(&builtin_issubclass_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_iter), ZO_ROM_PTR(&builtin_iter_obj)},
@@ -617,6 +760,7 @@ static const zo_rom_map_elem_t builtins_table[] = {
     {ZO_ROM_QSTR(ZO_QSTR_min), ZO_ROM_PTR(&builtin_min_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_next), ZO_ROM_PTR(&zo_builtin_next_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_oct), ZO_ROM_PTR(&builtin_oct_obj)},
+    {ZO_ROM_QSTR(ZO_QSTR_open), ZO_ROM_PTR(&zo_builtin_open_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_ord), ZO_ROM_PTR(&builtin_ord_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_pow), ZO_ROM_PTR(&builtin_pow_obj)},
     {ZO_ROM_QSTR(ZO_QSTR_print), ZO_ROM_PTR(&zo_builtin_print_obj)},

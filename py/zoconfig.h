@@ -34,6 +34,10 @@ static_assert(sizeof(void *) == 4, "Tessra is a 32-bit firmware: build with -m32
 #define ZO_FIRMWARE_VERSION "Tessra 0.1.0"
 #define ZO_BOARD_NAME "Vellox nRF52840"
 #define ZO_MCU_NAME "nRF52840"
+// The build's identification line: the prompt's banner and the first line of boot_out.txt.
+#define ZO_BUILD_IDENTIFICATION ZO_FIRMWARE_VERSION " on " __DATE__ "; " ZO_BOARD_NAME " with " ZO_MCU_NAME
+// The product's web site, named by help().
+#define ZO_PRODUCT_WEBSITE "https://tessra.example/"
 
 #ifndef ZO_VERIFY_COMPILED_CODE
 #define ZO_VERIFY_COMPILED_CODE (0) // test builds: every compiled function passes the bytecode verifier
