@@ -68,6 +68,7 @@ struct zo_state_vm_t {
     zo_obj_t sys_mutable[ZO_NUM_SYS_MUTABLE];
 
     void *vfs_mount_table; // head of the mount table
+    void *vfs_cur;         // volume of relative paths (an entry, or a lookup sentinel)
     // ---- root area ends here ----
     char *qstr_last_chunk;
     size_t qstr_last_alloc;

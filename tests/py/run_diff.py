@@ -5,7 +5,10 @@ Each tests/py/**/NAME.py (outside directories named `data`) is run by both with 
 directory as the working directory; standard output and the exit status must agree. When
 NAME.exp sits beside NAME.py, its contents are the expected output instead (exit status 0)
 and CPython is not asked; such tests must be listed in DEVIATIONS.md, which says why they
-cannot follow CPython. A sanitizer report on standard error, a crash or a hang fails a test
+cannot follow CPython. A first line `# tessra-run: OPTIONS` gives the test its own options for
+`tessra run`; the option `--drive fresh` runs it on a new blank FAT drive image mounted as "/"
+(made fresh for the run), and CPython then runs with an empty temporary directory as its
+working directory, so a test that uses relative paths sees the same empty folder in both. A sanitizer report on standard error, a crash or a hang fails a test
 even when its output is right.
 """
 import argparse
@@ -15,6 +18,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -29,6 +33,10 @@ DEFAULT_TIMEOUT_S = 30
 DIFF_LINES_SHOWN = 40
 # What the sanitizers print when they find a fault.
 SANITIZER_REPORT = re.compile(rb"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|SUMMARY: UndefinedBehaviorSanitizer")
+# A test's own options for `tessra run`, on its first line.
+OPTIONS_PREFIX = "# tessra-run:"
+# The --drive value that asks for a new blank image.
+FRESH_DRIVE = "fresh"
 # The section of DEVIATIONS.md whose table lists the tests allowed a .exp file.
 EXP_SECTION_TITLE = "## Tests compared with expected output"
 
@@ -80,9 +88,28 @@ def describe_status(status):
     return f"killed by signal {-status}" if status < 0 else f"exit status {status}"
 
 
+def own_options(path):
+    """The options on the test's first line (`# tessra-run: ...`), as a list."""
+    with open(path, encoding="utf-8") as f:
+        first = f.readline()
+    return first[len(OPTIONS_PREFIX):].split() if first.startswith(OPTIONS_PREFIX) else []
+
+
 def check(path, args):
     """Runs one test; returns (name, None) when it passes, else (name, report text)."""
+    with tempfile.TemporaryDirectory(prefix="run_diff_") as scratch:
+        return check_in(path, args, scratch)
+
+
+def check_in(path, args, scratch):
     name = test_name(path)
+    options = own_options(path)
+    python_cwd = None
+    for i in range(len(options) - 1):
+        if options[i] == "--drive" and options[i + 1] == FRESH_DRIVE:
+            options[i + 1] = os.path.join(scratch, "drive.img")
+            python_cwd = os.path.join(scratch, "cwd")
+            os.mkdir(python_cwd)
     cwd = os.path.dirname(path)
     exp_path = path[: -len(".py")] + ".exp"
     script = os.path.basename(path)
@@ -95,7 +122,7 @@ def check(path, args):
             return name, "zob-cross failed:\n" + ("timed out" if compiled is None else compiled[2].decode("utf-8", "replace"))
         script = os.path.basename(zob_path)
     try:
-        got = run([args.tessra, "run", *args.tessra_option, script], cwd, args.timeout)
+        got = run([args.tessra, "run", *args.tessra_option, *options, script], cwd, args.timeout)
     finally:
         if zob_path is not None and os.path.exists(zob_path):
             os.remove(zob_path)
@@ -112,7 +139,10 @@ def check(path, args):
         with open(exp_path, "rb") as f:
             want_out, want_status, oracle = f.read(), 0, ".exp"
     else:
-        want = run([args.python, os.path.basename(path)], cwd, args.timeout)
+        if python_cwd is not None:
+            want = run([args.python, os.path.abspath(path)], python_cwd, args.timeout)
+        else:
+            want = run([args.python, os.path.basename(path)], cwd, args.timeout)
         if want is None:
             return name, "timed out under CPython (the test itself is wrong)"
         want_status, want_out, want_err = want
