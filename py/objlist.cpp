@@ -187,6 +187,22 @@ static zo_obj_t sort_key(zo_obj_t key_fn, zo_obj_t item) {
     return key_fn == ZO_OBJ_NULL ? item : zo_call_function_1(key_fn, item);
 }
 
+static bool sort_less(zo_obj_t a, zo_obj_t b, zo_obj_t want) {
+    return zo_binary_op(ZO_BINARY_OP_LESS, a, b) == want;
+}
+
+// The slot, of a, b and c, whose key lies between the other two in the sort's order.
+static ptrdiff_t median_of_three(zo_obj_t *items, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c, zo_obj_t key_fn,
+                                 zo_obj_t want) {
+    zo_obj_t ka = sort_key(key_fn, items[a]);
+    zo_obj_t kb = sort_key(key_fn, items[b]);
+    zo_obj_t kc = sort_key(key_fn, items[c]);
+    if (sort_less(ka, kb, want)) {
+        return sort_less(kb, kc, want) ? b : (sort_less(ka, kc, want) ? c : a);
+    }
+    return sort_less(ka, kc, want) ? a : (sort_less(kb, kc, want) ? c : b);
+}
+
 // Quicksort of the slots [head, tail] of items. want is True for ascending order, False for
 // descending; a comparison answering anything else ends the scan it belongs to. Keys are
 // computed again at every comparison (no key cache), and only the smaller part is recursed
@@ -194,6 +210,15 @@ static zo_obj_t sort_key(zo_obj_t key_fn, zo_obj_t item) {
 static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj_t key_fn, zo_obj_t want) {
     zo_cstack_check();
     while (head < tail) {
+        if (tail - head >= 2) {
+            // The pivot is taken from the tail; moving the median of the first, middle and
+            // last items there first keeps sorted and reversed input from going quadratic.
+            ptrdiff_t mid = head + (tail - head) / 2;
+            ptrdiff_t median = median_of_three(items, head, mid, tail, key_fn, want);
+            zo_obj_t x = items[median];
+            items[median] = items[tail];
+            items[tail] = x;
+        }
         zo_obj_t v = sort_key(key_fn, items[tail]);
         ptrdiff_t h = head - 1, t = tail;
         for (;;) {
