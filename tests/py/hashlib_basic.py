@@ -15,7 +15,7 @@ for name in ("sha1", "sha256"):
     print(h.digest().hex())
     print(h.digest() == h.digest(), len(h.digest()))
 
-for bad in ("foo", "sha-1"):
+for bad in ("foo", "sha0"):
     try:
         hashlib.new(bad)
     except ValueError:

@@ -1,3 +1,4 @@
+# tessra-run: --port-heap 600000
 # msgpack: encodings, decoding and round trips where this system and python3-msgpack agree.
 # The expected output (msgpack_basic.exp) is what python3-msgpack prints for this program;
 # tests/tools/gen_msgpack_exp.py writes it. Values whose encoding legitimately differs

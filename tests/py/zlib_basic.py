@@ -1,3 +1,5 @@
+# tessra-run: --port-heap 400000
+# (the embedded streams alone fill most of the board's 188 KB heap once compiled)
 # zlib.decompress in every framing (zlib, raw, gzip), levels 0, 1 and 9, compared with CPython.
 import zlib
 
