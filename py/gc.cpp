@@ -556,10 +556,8 @@ __attribute__((noinline, no_sanitize_address)) void gc_collect() {
     gc_helper_get_regs(regs);
     gc_collect_start();
     gc_helper_scan_regs_and_stack(regs);
-    // The mount-table head and the interned-string chunk words after it.
-    static_assert(offsetof(zo_state_vm_t, qstr_last_used) + sizeof(size_t) - offsetof(zo_state_vm_t, vfs_mount_table) ==
-                  4 * sizeof(void *));
-    gc_collect_root(reinterpret_cast<void **>(&ZO_STATE_VM(vfs_mount_table)), 4);
+    // The interned-string chunk being filled lies past the root area: it may hold no entry yet.
+    gc_collect_ptr(ZO_STATE_VM(qstr_last_chunk));
     port_gc_collect();
     background_callback_gc_collect();
     displayio_gc_collect();
