@@ -1,4 +1,4 @@
-// The firmware's entry: brings up the port services, the console and a VM, then an interactive prompt.
+// The firmware's entry: brings up the port services, the console and a VM, then the prompts.
 
 #include "platform/console.h"
 #include "platform/log.h"
@@ -6,16 +6,16 @@
 #include "port/supervisor/port.h"
 #include "py/gc.h"
 #include "py/nlr.h"
-#include "py/repl.h"
 #include "py/runtime.h"
+#include "py/zoprint.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
 
 namespace {
 
-constexpr char BANNER[] = ZO_FIRMWARE_VERSION " on " ZO_BOARD_NAME " with " ZO_MCU_NAME
-                          "\r\nThe Python prompt; Ctrl-D on an empty line ends the board program.\r\n";
+// Printed once before the first prompt, while Ctrl-D still ends the board program.
+constexpr char NOTICE[] = "\r\nThe Python prompt; Ctrl-D on an empty line ends the board program.\r\n";
 // Long enough for the notice to reach a terminal before the process ends.
 constexpr uint32_t EXIT_FLUSH_MS = 200;
 
@@ -67,40 +67,42 @@ void stop_vm() {
     vm_pystack = nullptr;
 }
 
-// The interactive prompt the board offers until its full run cycle (boot.py, code.py, the
-// drive, auto-reload, the raw prompt) is built on the pieces below it.
-void interim_prompt() {
-    readline_init0();
-    vstr_t line;
-    vstr_init(&line, 32);
-    for (;;) {
-        vstr_reset(&line);
-        int r = readline(&line, ">>> ");
-        if (r == READLINE_CTRL_D) {
-            break;
-        }
-        if (r == READLINE_CTRL_C) {
-            zo_hal_stdout_tx_str("\r\nKeyboardInterrupt\r\n");
-            continue;
-        }
-        if (r != READLINE_ENTER || line.len == 0) {
-            continue;
-        }
-        readline_push_history(vstr_null_terminated_str(&line));
-        while (zo_repl_continue_with_input(vstr_null_terminated_str(&line))) {
-            vstr_add_byte(&line, '\n');
-            r = readline(&line, "... ");
-            if (r != READLINE_ENTER) {
-                break;
-            }
-        }
-        if (r == READLINE_CTRL_C) {
-            zo_hal_stdout_tx_str("\r\nKeyboardInterrupt\r\n");
-            continue;
-        }
-        parse_compile_execute(&line, ZO_PARSE_SINGLE_INPUT, PYEXEC_FLAG_FROM_TEXT | PYEXEC_FLAG_INTERACTIVE, nullptr);
+// The prompt the current mode asks for, in the VM that is running. A MemoryError or a stray
+// exception outside any run must not end the board program: it is reported and gives 0.
+int run_prompt() {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        int code = pyexec_mode_kind == PYEXEC_MODE_RAW_REPL ? pyexec_raw_repl() : pyexec_friendly_repl();
+        nlr_pop();
+        return code;
     }
-    vstr_clear(&line);
+    zo_obj_print_exception(&zo_plat_print, static_cast<zo_obj_t>(nlr.ret_val));
+    return 0;
+}
+
+// The prompts the board offers until its full run cycle (boot.py, code.py, the drive,
+// auto-reload) is built on the pieces below it. As in the run cycle, every prompt gets a fresh
+// VM: a switch between the friendly and the raw prompt starts a new one, and so does Ctrl-D
+// at the raw prompt (a soft reboot back into raw mode). Ctrl-D at the friendly prompt will run
+// the main script again once the run cycle lands; until then it ends the board program.
+void interim_prompts() {
+    for (;;) {
+        if (!start_vm()) {
+            printk("main: no VM, nothing to run\n");
+            stop_vm();
+            return;
+        }
+        readline_init0();
+        int code = run_prompt();
+        stop_vm();
+        if ((code & (PYEXEC_EXIT_FORCED | PYEXEC_EXIT_RELOAD)) == 0) {
+            continue;
+        }
+        if (pyexec_mode_kind == PYEXEC_MODE_FRIENDLY_REPL) {
+            return;
+        }
+        zo_hal_stdout_tx_str("soft reboot\r\n");
+    }
 }
 
 } // namespace
@@ -110,23 +112,7 @@ void tessra_main() {
     port_heap_init();
     serial_early_init();
     serial_init();
-    if (!start_vm()) {
-        printk("main: no VM, nothing to run\n");
-        platform_console_flush(EXIT_FLUSH_MS);
-        return;
-    }
-    zo_hal_stdout_tx_str(BANNER);
-    // A MemoryError or a stray exception outside any run must not end the prompt.
-    for (;;) {
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            interim_prompt();
-            nlr_pop();
-            break;
-        }
-        zo_obj_print_exception(&zo_plat_print, static_cast<zo_obj_t>(nlr.ret_val));
-    }
-    zo_hal_stdout_tx_str("\r\n");
-    stop_vm();
+    zo_hal_stdout_tx_str(NOTICE);
+    interim_prompts();
     platform_console_flush(EXIT_FLUSH_MS);
 }

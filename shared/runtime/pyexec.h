@@ -50,3 +50,29 @@ int parse_compile_execute(const void *source, zo_parse_input_kind_t input_kind, 
 
 // Runs the file as a module (the run cycle's boot.py, code.py, repl.py).
 int pyexec_file(const char *filename, pyexec_result_t *result);
+
+// ---- The prompts ----
+//
+// The friendly prompt is for people (line editing, continuation lines, paste mode); the raw
+// prompt is a byte protocol for host tools (no echo, output framed by 0x04, and a
+// flow-controlled upload). Each returns an exit code to the run cycle: 0 after a switch to the
+// other prompt (the mode below says which), PYEXEC_EXIT_FORCED for Ctrl-D at an empty prompt
+// or a SystemExit, PYEXEC_EXIT_RELOAD for a reload request.
+
+enum pyexec_mode_kind_t : uint8_t {
+    PYEXEC_MODE_FRIENDLY_REPL = 0,
+    PYEXEC_MODE_RAW_REPL = 1,
+};
+
+// Which prompt the run cycle offers next; survives VM restarts.
+extern pyexec_mode_kind_t pyexec_mode_kind;
+
+// State of one raw-paste upload: the console read as a source, a window of bytes at a time.
+struct zo_reader_stdin_t {
+    bool eof;              // the host ended the upload (or it was abandoned)
+    uint16_t window_max;   // bytes per flow-control window
+    uint16_t window_remain; // bytes the host may still send in the current window
+};
+
+int pyexec_friendly_repl();
+int pyexec_raw_repl();
