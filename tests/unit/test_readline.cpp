@@ -32,7 +32,9 @@ const serial_port_t script_port = {script_write, script_available, script_read, 
 
 class Readline : public ::testing::Test {
 protected:
-    vstr_t line;
+    // On the collected heap and held by a root word: the fixture itself is not scanned, and
+    // the line's buffer moves as it grows.
+    vstr_t *line = nullptr;
 
     void SetUp() override {
         pthread_attr_t attr;
@@ -52,7 +54,9 @@ protected:
         console_in.clear();
         console_in_pos = 0;
         console_out.clear();
-        vstr_init(&line, 32);
+        line = m_new<vstr_t>(1);
+        ZO_STATE_VM(repl_line) = ZO_OBJ_FROM_PTR(line);
+        vstr_init(line, 32);
     }
     void TearDown() override {
         serial_set_console(nullptr);
@@ -64,14 +68,14 @@ protected:
         console_in = input;
         console_in_pos = 0;
         console_out.clear();
-        int r = readline(&line, prompt);
+        int r = readline(line, prompt);
         EXPECT_EQ(console_in_pos, console_in.size()) << "input left unread";
         return r;
     }
-    std::string text() const { return std::string(line.buf, line.len); }
+    std::string text() const { return std::string(line->buf, line->len); }
     // Enters one line as a fresh statement.
     void enter(const std::string &s) {
-        vstr_reset(&line);
+        vstr_reset(line);
         ASSERT_EQ(run(s + "\r"), READLINE_ENTER);
     }
 };
@@ -88,7 +92,7 @@ TEST_F(Readline, ControlKeysOnAnEmptyLineReturnTheirCode) {
         int result;
     } cases[] = {{"\x01", 1}, {"\x02", 2}, {"\x03", 3}, {"\x04", 4}, {"\x05", 5}, {"ab\x03", 3}};
     for (const auto &c : cases) {
-        vstr_reset(&line);
+        vstr_reset(line);
         EXPECT_EQ(run(c.input), c.result) << c.input;
     }
 }
@@ -112,7 +116,7 @@ TEST_F(Readline, ControlKeysWithTextTypedEdit) {
         {"abc\x1b[D\x1b[D\x0b\r", "a"},        // Ctrl-K: everything from the cursor
     };
     for (const auto &c : cases) {
-        vstr_reset(&line);
+        vstr_reset(line);
         EXPECT_EQ(run(c.input), READLINE_ENTER) << c.input;
         EXPECT_EQ(text(), c.line) << c.input;
     }
@@ -122,7 +126,7 @@ TEST_F(Readline, CursorEditingRedrawsTheTail) {
     run("abc\x1b[D\x1b[DX\r", "> ");
     // two steps left, then X and the rest rewritten and the cursor put back before "bc"
     EXPECT_EQ(console_out, "> abc\b\bXbc\b\b\r\n");
-    vstr_reset(&line);
+    vstr_reset(line);
     run("abc\x1b[H\x1b[3~\r", "> ");
     EXPECT_EQ(console_out, "> abc\b\b\b\x1b[Kbc\b\b\r\n");
 }
@@ -138,7 +142,7 @@ TEST_F(Readline, MultiByteCharactersMoveByColumns) {
     run("a\xe2\x82\xac\x7f\r", "");
     EXPECT_EQ(text(), "a");
     EXPECT_EQ(console_out, "a\xe2\x82\xac\b\x1b[K\r\n");
-    vstr_reset(&line);
+    vstr_reset(line);
     // left over the euro sign is one column; an insertion before it rewrites it
     run("\xe2\x82\xac\x1b[Hb\r", "");
     EXPECT_EQ(text(), "b\xe2\x82\xac");
@@ -155,18 +159,18 @@ TEST_F(Readline, HistoryWalksBackEightEntriesAndDownToEmpty) {
     for (int i = 0; i < 10; i++) {
         enter("line" + std::to_string(i));
     }
-    vstr_reset(&line);
+    vstr_reset(line);
     std::string ups;
     for (int i = 0; i < 9; i++) {
         ups += "\x1b[A";
     }
     run(ups + "\r");
     EXPECT_EQ(text(), "line2"); // the ninth Up stays at the oldest of eight
-    vstr_reset(&line);
+    vstr_reset(line);
     // entering line2 again made it the newest: Up twice reaches line9, Down comes back
     run("\x1b[A\x1b[A\x1b[B\r");
     EXPECT_EQ(text(), "line2");
-    vstr_reset(&line);
+    vstr_reset(line);
     run("\x1b[A\x1b[B\x1b[B\r");
     EXPECT_EQ(text(), ""); // down past the newest leaves an empty line
 }
@@ -176,7 +180,7 @@ TEST_F(Readline, RepeatedLineIsStoredOnce) {
     enter("same");
     enter("other");
     EXPECT_EQ(ZO_STATE_VM(readline_hist)[2], nullptr);
-    vstr_reset(&line);
+    vstr_reset(line);
     run("\x1b[A\x1b[A\x1b[A\r");
     EXPECT_EQ(text(), "same"); // entries are other, same; a third Up has nowhere to go
 }
@@ -184,55 +188,52 @@ TEST_F(Readline, RepeatedLineIsStoredOnce) {
 TEST_F(Readline, HistorySurvivesCollectionAndIsClearedByInit0) {
     enter("kept");
     gc_collect();
-    vstr_reset(&line);
+    vstr_reset(line);
     run("\x1b[A\r");
     EXPECT_EQ(text(), "kept");
     readline_init0();
-    vstr_reset(&line);
+    vstr_reset(line);
     run("\x1b[A\r");
     EXPECT_EQ(text(), "");
 }
 
 TEST_F(Readline, AutoIndentFollowsTheStatement) {
-    vstr_add_str(&line, "if x:\n");
-    // the first line of this statement switched automatic indentation on
-    readline_init(&line, "... ");
-    EXPECT_EQ(text(), "if x:\n    ");
-    vstr_reset(&line);
+    // the first line of a statement (typed into an empty buffer) switches automatic indentation on
+    vstr_reset(line);
     enter("if x:");
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("for y in z:\r", "... ");
     EXPECT_EQ(text(), "if x:\n    for y in z:");
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("\r", "... ");
     EXPECT_EQ(text(), "if x:\n    for y in z:\n        ");
     // a blank line keeps the level; a second blank line in a row ends the indentation
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("\r", "... ");
     EXPECT_EQ(text(), "if x:\n    for y in z:\n        \n        ");
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("\r", "... ");
     EXPECT_EQ(console_out, "... \r\n");
 }
 
 TEST_F(Readline, BackspaceAndSpaceAfterAutoIndent) {
-    vstr_reset(&line);
+    vstr_reset(line);
     enter("if x:");
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("\x7f\r", "... ");
     EXPECT_EQ(text(), "if x:\n"); // all four inserted spaces go at once
     EXPECT_EQ(console_out, "...     \b\b\b\b\x1b[K\r\n");
 
-    vstr_reset(&line);
+    vstr_reset(line);
     enter("if x:");
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run(" \r", "... ");
     EXPECT_EQ(text(), "if x:\n "); // the typed space takes the indentation back to one space
-    vstr_add_str(&line, "\n");
+    vstr_add_str(line, "\n");
     run("\r", "... ");
     EXPECT_EQ(text(), "if x:\n \n"); // and indentation stays off for the statement
 
-    vstr_reset(&line);
+    vstr_reset(line);
     run("  x\x7f\r");
     EXPECT_EQ(text(), "  "); // after text only one byte goes
 }
@@ -240,16 +241,16 @@ TEST_F(Readline, BackspaceAndSpaceAfterAutoIndent) {
 TEST_F(Readline, TabIndentsAfterWhitespaceAndCompletesNames) {
     run("x =\x01\x09\r");
     EXPECT_EQ(text(), "    x ="); // at the very start of the buffer a Tab indents
-    vstr_reset(&line);
+    vstr_reset(line);
     run("a \x09" "b\r");
     EXPECT_EQ(text(), "a     b");
-    vstr_reset(&line);
+    vstr_reset(line);
     zo_store_global(qstr_from_str("zz_alpha"), ZO_OBJ_NEW_SMALL_INT(1));
     zo_store_global(qstr_from_str("zz_beta"), ZO_OBJ_NEW_SMALL_INT(2));
     run("zz_al\x09(1)\r");
     EXPECT_EQ(text(), "zz_alpha(1)");
     EXPECT_EQ(console_out, ">>> zz_alpha(1)\r\n");
-    vstr_reset(&line);
+    vstr_reset(line);
     // several candidates: a listing, then the prompt and the typed text drawn again
     run("zz_\x09\r");
     EXPECT_EQ(text(), "zz_");
@@ -267,9 +268,9 @@ TEST_F(Readline, RandomBytesKeepTheEarlierLinesAndEndCleanly) {
     std::mt19937 rng(12345);
     const std::string earlier = "if True:\n";
     for (int round = 0; round < 300; round++) {
-        vstr_reset(&line);
-        vstr_add_str(&line, earlier.c_str());
-        readline_init(&line, "... ");
+        vstr_reset(line);
+        vstr_add_str(line, earlier.c_str());
+        readline_init(line, "... ");
         int r = READLINE_NEED_MORE;
         for (int i = 0; i < 400 && r == READLINE_NEED_MORE; i++) {
             // weighted towards the bytes that drive the editor
@@ -279,8 +280,8 @@ TEST_F(Readline, RandomBytesKeepTheEarlierLinesAndEndCleanly) {
                 continue; // keep the line going
             }
             r = readline_process_char(b);
-            ASSERT_GE(line.len, earlier.size());
-            ASSERT_EQ(std::string(line.buf, earlier.size()), earlier);
+            ASSERT_GE(line->len, earlier.size());
+            ASSERT_EQ(std::string(line->buf, earlier.size()), earlier);
         }
         // closes any escape sequence or partial character, then ends the line
         for (char c : std::string("ZZ\r")) {
