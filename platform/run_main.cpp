@@ -64,6 +64,7 @@ struct run_options_t {
     bool stats = false;
     const char *drive = nullptr; // a FAT image mounted as "/" instead of the directory
     const char *script = nullptr; // as given
+    const char *code = nullptr;   // -c: program text instead of a script file
     int n_args = 0;               // the script's own arguments
     char **args = nullptr;
 };
@@ -409,8 +410,18 @@ void vm_thread_main(void *) {
     vm_running.store(true);
     pyexec_result_t result = {};
     unsigned flags = PYEXEC_FLAG_FROM_FILE | (options.compile_only ? unsigned(PYEXEC_FLAG_COMPILE_ONLY) : 0u);
-    int code = is_compiled_file(vm_script_path) ? run_compiled_file(vm_script_path)
-                                                 : parse_compile_execute(vm_script_path, ZO_PARSE_FILE_INPUT, flags, &result);
+    int code;
+    if (options.code != nullptr) {
+        vstr_t text;
+        vstr_init_fixed_buf(&text, strlen(options.code) + 1, const_cast<char *>(options.code));
+        text.len = text.alloc - 1;
+        flags = (flags & ~unsigned(PYEXEC_FLAG_FROM_FILE)) | PYEXEC_FLAG_FROM_TEXT;
+        code = parse_compile_execute(&text, ZO_PARSE_FILE_INPUT, flags, &result);
+    } else if (is_compiled_file(vm_script_path)) {
+        code = run_compiled_file(vm_script_path);
+    } else {
+        code = parse_compile_execute(vm_script_path, ZO_PARSE_FILE_INPUT, flags, &result);
+    }
     vm_running.store(false);
     exit_status = exit_status_of(code, result);
 
@@ -429,13 +440,15 @@ void vm_thread_main(void *) {
 void usage() {
     fprintf(stderr,
             "usage: tessra run [options] FILE.py|FILE.zob [ARGS...]\n"
+            "       tessra run [options] -c CODE [ARGS...]\n"
             "  --heap N        first GC heap area in bytes (default %u; K and M suffixes)\n"
             "  --pystack N     Python frame stack in bytes (default %u)\n"
             "  --port-heap N   port heap the heap grows from (default %u)\n"
             "  --write         let the script write to its directory (read-only otherwise)\n"
             "  --compile-only  parse and compile the file, do not run it\n"
             "  --stats         print heap figures to standard error at the end\n"
-            "  --drive IMAGE   mount the FAT image IMAGE (made blank when missing) as / instead\n",
+            "  --drive IMAGE   mount the FAT image IMAGE (made blank when missing) as / instead\n"
+            "  -c CODE         run the program text CODE (the current directory is /)\n",
             unsigned(ZO_DEFAULT_HEAP_START_SIZE), unsigned(ZO_DEFAULT_PYSTACK_SIZE), unsigned(ZO_PORT_HEAP_SIZE));
 }
 
@@ -489,6 +502,14 @@ int parse_options(int argc, char **argv) {
                 return EXIT_USAGE;
             }
             options.drive = argv[++i];
+        } else if (strcmp(opt, "-c") == 0) {
+            if (i + 1 >= argc) {
+                fprintf(stderr, "tessra run: -c needs the program text\n");
+                return EXIT_USAGE;
+            }
+            options.code = argv[++i];
+            i++;
+            break; // what follows are the program's own arguments
         } else if (strcmp(opt, "--help") == 0 || strcmp(opt, "-h") == 0) {
             usage();
             return 0;
@@ -508,6 +529,11 @@ int parse_options(int argc, char **argv) {
             i++;
         }
     }
+    if (options.code != nullptr) {
+        options.n_args = argc - i;
+        options.args = argv + i;
+        return -1;
+    }
     if (i >= argc) {
         usage();
         return EXIT_USAGE;
@@ -518,8 +544,19 @@ int parse_options(int argc, char **argv) {
     return -1;
 }
 
-// The script's directory becomes "/" and the script "/NAME".
+// The script's directory becomes "/" and the script "/NAME"; with -c the current directory
+// is "/" and sys.argv[0] is "-c", as CPython has it.
 bool set_up_root() {
+    if (options.code != nullptr) {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof(cwd)) == nullptr) {
+            fprintf(stderr, "tessra run: no current directory: %s\n", strerror(errno));
+            return false;
+        }
+        snprintf(root_dir, sizeof(root_dir), "%s", strcmp(cwd, "/") == 0 ? "" : cwd);
+        snprintf(vm_script_path, sizeof(vm_script_path), "-c");
+        return true;
+    }
     char script[PATH_MAX];
     if (realpath(options.script, script) == nullptr) {
         fprintf(stderr, "tessra run: cannot open '%s': %s\n", options.script, strerror(errno));
