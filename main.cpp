@@ -10,7 +10,9 @@
 #include "py/zoprint.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/usb/usb_disk.h"
 
 namespace {
 
@@ -112,6 +114,12 @@ void tessra_main() {
     port_heap_init();
     serial_early_init();
     serial_init();
+    // The drive: mounted (made afresh on a blank chip), the host's to write, served to it.
+    if (filesystem_init(true, false)) {
+        filesystem_set_internal_concurrent_write_protection(true);
+        filesystem_set_internal_writable_by_usb(true);
+    }
+    usb_msc_start();
     zo_hal_stdout_tx_str(NOTICE);
     interim_prompts();
     platform_console_flush(EXIT_FLUSH_MS);

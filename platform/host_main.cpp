@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "platform/run.h"
 #include "platform/system.h"
+#include "platform/usb_msc.h"
 
 namespace {
 
@@ -21,9 +22,10 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 
 void usage(const char *program) {
     fprintf(stderr,
-            "usage: %s [--state DIR]\n"
+            "usage: %s [--state DIR] [--drive-tcp PORT]\n"
             "       %s run [options] FILE.py [ARGS...]   (run --help for the options)\n"
-            "  --state DIR   keep the board's flash, log and sockets in DIR (default %s/)\n",
+            "  --state DIR   keep the board's flash, log and sockets in DIR (default %s/)\n"
+            "  --drive-tcp PORT   serve the USB drive over NBD on 127.0.0.1:PORT as well\n",
             program, program, DEFAULT_STATE_DIR);
 }
 
@@ -66,6 +68,14 @@ int main(int argc, char **argv) {
             state = argv[++i];
         } else if (strncmp(argv[i], "--state=", 8) == 0) {
             state = argv[i] + 8;
+        } else if (strcmp(argv[i], "--drive-tcp") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            long port = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port <= 0 || port > 65535) {
+                fprintf(stderr, "%s: bad port '%s'\n", argv[0], argv[i]);
+                return 2;
+            }
+            platform_usb_msc_set_tcp_port(uint16_t(port));
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(argv[0]);
             return 0;
