@@ -266,7 +266,8 @@ TEST_F(ReplModes, RandomBytesAlwaysEndInAPrompt) {
         size_t len = 1 + rng() % 600;
         for (size_t i = 0; i < len; i++) {
             uint32_t r = rng();
-            input += round % 2 == 0 ? static_cast<char>(r & 0xFF) : "\x01\x02\x03\x04\x05\r\n (:A'\"x=1"[r % 20];
+            static const char leaning[] = "\x01\x02\x03\x04\x05\r\n (:A'\"x=1";
+            input += round % 2 == 0 ? static_cast<char>(r & 0xFF) : leaning[r % (sizeof(leaning) - 1)];
         }
         console_in = input;
         console_in_pos = 0;
