@@ -1390,6 +1390,9 @@ static void compile_async_for_stmt(compiler_t *comp, zo_parse_node_struct_t *pns
     EMIT_ARG(adjust_stack_size, 1);
     compile_decrease_except_level(comp);
     EMIT(end_except_handler);
+    // The end_finally above always re-raises (it holds the exception), but its fall-through
+    // edge must still land where the depth fits, or the verifier rejects the function.
+    EMIT_ARG(jump, l_end);
 
     EMIT_ARG(label_assign, l_body);
     EMIT_ARG(adjust_stack_size, -1); // the except handler's count left: one value came
