@@ -7,16 +7,21 @@ each is run --repeat times and prints its own figures; the runner adds the media
 Python benchmarks are the programs bench/<name>.py. Each runs --repeat times under
 `tessra run` and under CPython 3.11; the runner prints the median times and their ratio, the
 GC heap Tessra needed (from `tessra run --stats`) beside CPython's tracemalloc peak, and the
-checksum each program prints, which must agree. With --callgrind it adds the instruction
+checksum each program prints, which must agree. A program's first line `# tessra-run: OPTIONS`
+gives it its own `tessra run` options; `--drive fresh` runs it on a new blank drive image
+(CPython then runs in an empty directory). With --callgrind it adds the instruction
 count of one Tessra run. Then compile speed (lines a second of `--compile-only` against
 CPython's compile() on the same files) and start-up time (an empty file against
-`python3 -c pass`), and the geometric mean of the time ratios.
+`python3 -c pass`), import of a generated 2,000-line module from source and from its
+compiled file (against CPython importing the source and its .pyc), and the geometric mean of
+the time ratios.
 """
 import argparse
 import glob
 import math
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -46,6 +51,16 @@ TRACEMALLOC_RUNNER = (
     "tracemalloc.start()\n"
     "exec(code, {'__name__': '__main__', '__file__': path})\n"
 "print('tracemalloc-peak', tracemalloc.get_traced_memory()[1], file=sys.stderr)\n")
+# A benchmark's own `tessra run` options, on its first line.
+OPTIONS_PREFIX = "# tessra-run:"
+# The --drive value that asks for a new blank drive image for each run.
+FRESH_DRIVE = "fresh"
+# The import benchmark's module: this many generated functions of IMPORT_FUNCTION_LINES lines
+# each make it 2,000 lines.
+IMPORT_FUNCTIONS = 200
+IMPORT_FUNCTION_LINES = 10
+# The import benchmark's heap: room for compiling the whole module from source.
+IMPORT_PORT_HEAP = "4M"
 
 
 def native_benchmarks(build_dir, only):
@@ -96,6 +111,13 @@ def python_benchmarks(only):
     return found
 
 
+def own_options(path):
+    """The options on the benchmark's first line (`# tessra-run: ...`), as a list."""
+    with open(path, encoding="utf-8") as f:
+        first = f.readline()
+    return first[len(OPTIONS_PREFIX):].split() if first.startswith(OPTIONS_PREFIX) else []
+
+
 def timed(cmd, cwd=None):
     """(seconds, completed process) of one run, or (None, None) after a timeout."""
     start = time.monotonic()
@@ -106,11 +128,14 @@ def timed(cmd, cwd=None):
     return time.monotonic() - start, proc
 
 
-def median_time(cmd, repeat, cwd=None):
-    """(median seconds, last process), or (None, process or None) when a run failed."""
+def median_time(cmd, repeat, cwd=None, before=None):
+    """(median seconds, last process), or (None, process or None) when a run failed. before,
+    when given, is called ahead of each run (untimed)."""
     times = []
     proc = None
     for _ in range(repeat):
+        if before is not None:
+            before()
         t, proc = timed(cmd, cwd)
         if t is None or proc.returncode != 0:
             return None, proc
@@ -123,9 +148,9 @@ def stat_field(stderr, field):
     return int(m.group(1)) if m else None
 
 
-def callgrind_instructions(tessra, path):
+def callgrind_instructions(tessra, run_args):
     with tempfile.TemporaryDirectory() as tmp:
-        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out", tessra, "run", path]
+        cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={tmp}/out", tessra, "run", *run_args]
         t, proc = timed(cmd)
         if proc is None or proc.returncode != 0:
             return None
@@ -146,9 +171,28 @@ def kib(n):
 
 def run_python_bench(name, path, tessra, repeat, callgrind):
     """Prints one line of figures; returns the time ratio, or None when the run failed."""
-    cwd = os.path.dirname(path)
-    t_ts, proc_ts = median_time([tessra, "run", "--stats", path], repeat, cwd)
-    t_py, proc_py = median_time([PYTHON, path], repeat, cwd)
+    with tempfile.TemporaryDirectory(prefix="bench_") as scratch:
+        return run_python_bench_in(name, path, tessra, repeat, callgrind, scratch)
+
+
+def run_python_bench_in(name, path, tessra, repeat, callgrind, scratch):
+    cwd = py_cwd = os.path.dirname(path)
+    options = own_options(path)
+    fresh = None
+    for i in range(len(options) - 1):
+        if options[i] == "--drive" and options[i + 1] == FRESH_DRIVE:
+            options[i + 1] = os.path.join(scratch, "drive.img")
+            py_cwd = os.path.join(scratch, "cwd")
+            os.mkdir(py_cwd)
+
+            def fresh(image=options[i + 1], folder=py_cwd):
+                if os.path.exists(image):
+                    os.remove(image)
+                for entry in os.listdir(folder):
+                    victim = os.path.join(folder, entry)
+                    shutil.rmtree(victim) if os.path.isdir(victim) else os.remove(victim)
+    t_ts, proc_ts = median_time([tessra, "run", "--stats", *options, path], repeat, cwd, fresh)
+    t_py, proc_py = median_time([PYTHON, path], repeat, py_cwd, fresh)
     if t_ts is None or t_py is None:
         which, proc = ("tessra", proc_ts) if t_ts is None else ("CPython", proc_py)
         print(f"{name:16} FAILED under {which}: {failure_text(proc)}")
@@ -159,14 +203,18 @@ def run_python_bench(name, path, tessra, repeat, callgrind):
         print(f"{name:16} CHECKSUM MISMATCH: tessra [{sum_ts}] CPython [{sum_py}]")
         return None
     heap = stat_field(proc_ts.stderr, "heap_total")
-    _, proc_tm = timed([PYTHON, "-c", TRACEMALLOC_RUNNER, path], cwd)
+    if fresh is not None:
+        fresh()
+    _, proc_tm = timed([PYTHON, "-c", TRACEMALLOC_RUNNER, path], py_cwd)
     peak_py = stat_field(proc_tm.stderr.replace(b"tracemalloc-peak ", b"tracemalloc_peak="), "tracemalloc_peak") \
         if proc_tm is not None else None
     ratio = t_ts / t_py
     line = (f"{name:16} {t_ts * 1000:8.1f} ms {t_py * 1000:8.1f} ms  x{ratio:5.2f}  "
             f"GC heap {kib(heap):>8}  tracemalloc peak {kib(peak_py):>8}  [{sum_ts}]")
     if callgrind:
-        n = callgrind_instructions(tessra, path)
+        if fresh is not None:
+            fresh()
+        n = callgrind_instructions(tessra, [*options, path])
         line += f"  {n / 1e6:.0f} M instructions" if n else "  callgrind failed"
     print(line)
     return ratio
@@ -219,6 +267,73 @@ def start_up(tessra, repeat):
     print(f"start-up: tessra {t_ts * 1000:.1f} ms, CPython {t_py * 1000:.1f} ms (x{t_ts / t_py:.2f})")
 
 
+def import_module_text():
+    """The import benchmark's module: functions mixing arithmetic, strings, a class and a
+    dict literal, and a checksum() that calls them all."""
+    lines = []
+    for i in range(IMPORT_FUNCTIONS):
+        if i % 4 == 0:
+            lines += [f"class C{i}:", f"    tag = 'class {i}'", "    def __init__(self, v):", "        self.v = v",
+                      "    def get(self):", f"        return self.v * {i} + len(self.tag)", f"def f{i}(x):",
+                      f"    return C{i}(x).get() & 0xFFFF", "", ""]
+        elif i % 4 == 1:
+            lines += [f"def f{i}(x):", f"    table = {{'a': {i}, 'b': x, 'c': {i} * 2}}", "    s = 0",
+                      "    for k in ('a', 'b', 'c'):", "        s += table[k]", f"    text = 'f{i} %d' % s",
+                      "    return s + len(text)", "", "", ""]
+        else:
+            lines += [f"def f{i}(x):", f"    y = x * {i} + 3", "    if y & 1:", f"        y += {i}", "    else:",
+                      "        y -= 1", "    for i in range(3):", "        y = (y * 31 + i) & 0xFFFF", "    return y", ""]
+    assert len(lines) == IMPORT_FUNCTIONS * IMPORT_FUNCTION_LINES
+    lines[-1] = f"def checksum(): return sum(globals()['f%d' % i](i) for i in range({IMPORT_FUNCTIONS}))"
+    return "\n".join(lines) + "\n"
+
+
+def import_speed(tessra, repeat):
+    """Import of a 2,000-line module from source and from its compiled file: time and GC heap,
+    against CPython importing the source (writing no cache) and a sourceless .pyc."""
+    zob_cross = os.path.join(os.path.dirname(tessra), "zob-cross")
+    driver = "import bigmod\nprint('checksum', bigmod.checksum())\n"
+    with tempfile.TemporaryDirectory(prefix="bench_import_") as tmp:
+        dirs = {form: os.path.join(tmp, form) for form in ("source", "zob", "pyc")}
+        for d in dirs.values():
+            os.mkdir(d)
+            with open(os.path.join(d, "main.py"), "w") as f:
+                f.write(driver)
+        source = os.path.join(dirs["source"], "bigmod.py")
+        with open(source, "w") as f:
+            f.write(import_module_text())
+        made = subprocess.run([zob_cross, source, "-o", os.path.join(dirs["zob"], "bigmod.zob")], capture_output=True)
+        made_pyc = subprocess.run([PYTHON, "-c", "import py_compile, sys; py_compile.compile(sys.argv[1], sys.argv[2], doraise=True)",
+                                   source, os.path.join(dirs["pyc"], "bigmod.pyc")], capture_output=True)
+        if made.returncode != 0 or made_pyc.returncode != 0:
+            print("import: compiling the module failed: " + failure_text(made if made.returncode else made_pyc))
+            return False
+        runs = {
+            "source": ([tessra, "run", "--stats", "--port-heap", IMPORT_PORT_HEAP, "main.py"], dirs["source"]),
+            "zob": ([tessra, "run", "--stats", "--port-heap", IMPORT_PORT_HEAP, "main.py"], dirs["zob"]),
+            "py-source": ([PYTHON, "-B", "main.py"], dirs["source"]),
+            "py-pyc": ([PYTHON, "-B", "main.py"], dirs["pyc"]),
+        }
+        results = {key: median_time(cmd, repeat, cwd) for key, (cmd, cwd) in runs.items()}
+    sums = set()
+    for key, (t, proc) in results.items():
+        if t is None:
+            print(f"import: {key} run failed: {failure_text(proc)}")
+            return False
+        sums.add(proc.stdout.strip())
+    if len(sums) != 1:
+        print(f"import: CHECKSUM MISMATCH: {sorted(sums)}")
+        return False
+    checksum = sums.pop().decode("utf-8", "replace")
+    for form, py_form, label in (("source", "py-source", "from source"), ("zob", "py-pyc", "compiled")):
+        t_ts, proc = results[form]
+        t_py = results[py_form][0]
+        print(f"import {label:12} {t_ts * 1000:8.1f} ms {t_py * 1000:8.1f} ms  x{t_ts / t_py:5.2f}  "
+              f"GC heap {kib(stat_field(proc.stderr, 'heap_total')):>8}  heap in use {kib(stat_field(proc.stderr, 'heap_used')):>8}"
+              f"  [{checksum}]")
+    return True
+
+
 def run_python_benches(benches, tessra, repeat, callgrind):
     """Returns the names of the benchmarks that failed."""
     print(f"== Python benchmarks: median of {repeat} run(s), tessra then CPython 3.11")
@@ -230,6 +345,8 @@ def run_python_benches(benches, tessra, repeat, callgrind):
         else:
             ratios.append(ratio)
     compile_speed(tessra, repeat)
+    if not import_speed(tessra, repeat):
+        failed.append("import")
     start_up(tessra, repeat)
     if ratios:
         geo = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
