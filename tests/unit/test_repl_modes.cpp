@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "port/supervisor/port.h"
 #include "py/runtime.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
@@ -45,6 +46,9 @@ const std::string ZERO_DIVISION = "Traceback (most recent call last):\r\n"
 class ReplModes : public vm_fixture::vm_test<64 * 1024, 4096> {
   protected:
     void SetUp() override {
+        // The board's port heap, whatever earlier tests in this process did to it: the heap
+        // may grow only as far as on the board.
+        port_heap_init();
         vm_test::SetUp();
         readline_init0();
         serial_set_console(&script_port);
@@ -238,7 +242,7 @@ TEST_F(ReplModes, RawPasteCtrlCAbandonsTheUpload) {
 
 TEST_F(ReplModes, TextLargerThanTheHeapIsAnErrorNotACrash) {
     // The raw prompt answers the end of the text with a framed MemoryError and goes on.
-    const std::string huge(80 * 1024, '#');
+    const std::string huge(256 * 1024, '#'); // more than the whole port heap
     EXPECT_EQ(raw(huge + "\x04" "print(1)\x04" "\x04"), PYEXEC_EXIT_FORCED);
     const std::string head = RAW_BANNER + ">OK\x04";
     EXPECT_EQ(console_out.substr(0, head.size()), head);
