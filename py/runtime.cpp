@@ -317,6 +317,7 @@ void zo_init() {
     zo_obj_exception_initialize0(&ZO_STATE_VM(zo_reload_exception), &zo_type_ReloadException);
     init_emergency_objects();
     ZO_STATE_VM(zo_optimise_value) = 0;
+    ZO_STATE_VM(warnings_action) = 0; // the default: one program's filter must not silence the next
 
     // sys.modules and the globals of __main__ (3 and 1 slots: they grow as needed)
     zo_obj_dict_init(&ZO_STATE_VM(zo_loaded_modules_dict), 3);

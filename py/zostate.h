@@ -76,6 +76,7 @@ struct zo_state_vm_t {
 
     uint16_t zo_optimise_value;
     bool vfs_readonly_root;
+    uint8_t warnings_action; // the warnings filter (shared-bindings/warnings), reset by zo_init
 };
 
 struct zo_state_ctx_t {
