@@ -51,6 +51,7 @@ static constexpr size_t BYTES_PER_BLOCK = ZO_BYTES_PER_GC_BLOCK;
 static constexpr size_t WORDS_PER_BLOCK = BYTES_PER_BLOCK / sizeof(void *);
 static constexpr size_t BLOCKS_PER_ATB = 4; // 2 state bits per block
 static constexpr size_t BLOCKS_PER_FTB = 8; // 1 bit per block, also for the CTB
+static constexpr byte ATB_FOUR_TAILS = AT_TAIL * 0x55; // an ATB byte whose four blocks are TAILs
 // Bits one ATB byte costs: itself, 4 FTB and 4 CTB bits, and the 4 blocks it describes.
 static constexpr size_t BITS_PER_ATB_BYTE = 8 + 4 + 4 + BLOCKS_PER_ATB * BYTES_PER_BLOCK * 8;
 static_assert(BITS_PER_ATB_BYTE == 528);
@@ -107,6 +108,11 @@ static size_t gc_count_blocks(const zo_state_mem_area_t *area, gc_block_t block)
     gc_block_t b = block + 1;
     while (b < limit && atb_get(area, b) == AT_TAIL) {
         ++b;
+        // Large allocations (buffers, big tables) end a whole ATB byte of TAILs at a time.
+        while (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit &&
+               area->gc_alloc_table_start[b / BLOCKS_PER_ATB] == ATB_FOUR_TAILS) {
+            b += BLOCKS_PER_ATB;
+        }
     }
     return b - block;
 }
@@ -234,8 +240,22 @@ static gc_block_t gc_find_run(size_t n_blocks, zo_state_mem_area_t **found_area)
     for (zo_state_mem_area_t *area = ZO_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
         size_t run = 0;
         const byte *atb = area->gc_alloc_table_start;
-        for (size_t i = area->gc_last_free_atb_index; i < area->gc_alloc_table_byte_len; ++i) {
+        const size_t len = area->gc_alloc_table_byte_len;
+        for (size_t i = area->gc_last_free_atb_index; i < len; ++i) {
             byte a = atb[i];
+            // (single blocks start where the last one ended: they seldom meet a used stretch)
+            if (n_blocks > 1 && ((a | (a >> 1)) & 0x55) == 0x55) {
+                run = 0; // all four blocks in use
+                // Skip the used stretch after it a word of table (16 blocks) at a time: in a
+                // fragmented heap multi-block searches walk far past the remembered position.
+                for (uint32_t w; i + 1 + sizeof(w) <= len; i += sizeof(w)) {
+                    memcpy(&w, atb + i + 1, sizeof(w));
+                    if (((w | (w >> 1)) & 0x55555555u) != 0x55555555u) {
+                        break; // some block in these four bytes is free
+                    }
+                }
+                continue;
+            }
             if (a == 0 && run + BLOCKS_PER_ATB < n_blocks) {
                 run += BLOCKS_PER_ATB; // four free blocks, and still not enough
                 continue;

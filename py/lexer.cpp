@@ -613,13 +613,21 @@ static void lex_strings(zo_lexer_t *lex) {
 // ---- Names, numbers, operators ----
 
 // Compares a keyword with the name in vstr, as strcmp would.
+// One pass, no library calls: every name of the source comes through here.
 static int compare_keyword(const char *kw, const vstr_t *name) {
-    size_t n = strlen(kw);
-    int c = memcmp(kw, name->buf, n < name->len ? n : name->len);
-    if (c != 0) {
-        return c;
+    const byte *a = reinterpret_cast<const byte *>(kw);
+    const byte *b = reinterpret_cast<const byte *>(name->buf);
+    for (size_t i = 0;; ++i) {
+        if (a[i] == 0) {
+            return i < name->len ? -1 : 0;
+        }
+        if (i == name->len) {
+            return 1;
+        }
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
     }
-    return n < name->len ? -1 : n > name->len ? 1 : 0;
 }
 
 static void lex_name(zo_lexer_t *lex) {

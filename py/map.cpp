@@ -28,6 +28,10 @@ static_assert(ZO_ARRAY_SIZE(hash_allocation_sizes) == 34);
 // a linear search over a large one would be slow anyway.
 static constexpr size_t ORDERED_MAP_GROWTH = 4;
 
+// Hash tables up to this many slots are searched whole for a qstr key: comparing a dozen
+// words costs less than the key's hash and the division that picks the first slot.
+static constexpr size_t MAP_SCAN_WHOLE_MAX = 12;
+
 // ---- Key helpers ----
 
 // The hash of a key as an unsigned number. Small ints and qstrs are answered here directly
@@ -52,6 +56,16 @@ static inline bool keys_equal(zo_obj_t slot_key, zo_obj_t key) {
     if ((zo_obj_is_small_int(slot_key) && zo_obj_is_small_int(key)) ||
         (zo_obj_is_qstr(slot_key) && zo_obj_is_qstr(key))) {
         return false;
+    }
+    // Two str objects, the commonest keys after those: their stored hashes (0 = not known)
+    // settle most mismatches, and the rest is their bytes, without the operator dispatch.
+    if (zo_obj_is_type(slot_key, &zo_type_str) && zo_obj_is_type(key, &zo_type_str)) {
+        const zo_obj_str_t *a = ZO_OBJ_TO_PTR<zo_obj_str_t>(slot_key);
+        const zo_obj_str_t *b = ZO_OBJ_TO_PTR<zo_obj_str_t>(key);
+        if (a->hash != 0 && b->hash != 0 && a->hash != b->hash) {
+            return false;
+        }
+        return a->len == b->len && memcmp(a->data, b->data, a->len) == 0;
     }
     return zo_obj_equal(slot_key, key);
 }
@@ -84,21 +98,31 @@ static void ordered_map_grow(zo_map_t *map) {
 static zo_map_elem_t *ordered_map_lookup(zo_map_t *map, zo_obj_t key, zo_map_lookup_kind_t kind,
                                          bool compare_by_identity) {
     zo_map_elem_t *table = map->table;
-    for (size_t i = 0; i < map->used; ++i) {
-        zo_map_elem_t *elem = &table[i];
-        if (elem->key == key || (!compare_by_identity && keys_equal(elem->key, key))) {
-            if (kind != ZO_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                return elem;
-            }
-            // Close the gap, and hand the removed value back in the slot just past the end.
-            zo_obj_t value = elem->value;
-            map->used -= 1;
-            memmove(elem, elem + 1, (map->used - i) * sizeof(zo_map_elem_t));
-            zo_map_elem_t *past_end = &table[map->used];
-            past_end->key = ZO_OBJ_NULL;
-            past_end->value = value;
-            return past_end;
+    const size_t used = map->used;
+    size_t found = 0;
+    if (compare_by_identity) {
+        // The builtins and every type's table in flash come here: keep this loop one compare.
+        while (found < used && table[found].key != key) {
+            ++found;
         }
+    } else {
+        while (found < used && table[found].key != key && !keys_equal(table[found].key, key)) {
+            ++found;
+        }
+    }
+    if (found < used) {
+        zo_map_elem_t *elem = &table[found];
+        if (kind != ZO_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            return elem;
+        }
+        // Close the gap, and hand the removed value back in the slot just past the end.
+        zo_obj_t value = elem->value;
+        map->used -= 1;
+        memmove(elem, elem + 1, (map->used - found) * sizeof(zo_map_elem_t));
+        zo_map_elem_t *past_end = &table[map->used];
+        past_end->key = ZO_OBJ_NULL;
+        past_end->value = value;
+        return past_end;
     }
     if (kind != ZO_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
         return nullptr;
@@ -239,6 +263,36 @@ zo_map_elem_t *zo_map_lookup(zo_map_t *map, zo_obj_t key, zo_map_lookup_kind_t k
             return nullptr;
         }
         zo_map_rehash(map);
+    }
+
+    if (compare_by_identity && kind == ZO_MAP_LOOKUP) {
+        // A plain lookup of a qstr among qstrs. Each key is in the table at most once and on
+        // its probe path no empty slot comes before it, so searching any way gives the same
+        // answer: a small table is scanned whole (cheaper than hashing and a division), a
+        // larger one probed with only the two tests a word needs.
+        zo_map_elem_t *table = map->table;
+        const size_t alloc = map->alloc;
+        if (alloc <= MAP_SCAN_WHOLE_MAX) {
+            for (size_t i = 0; i < alloc; ++i) {
+                if (table[i].key == key) {
+                    return &table[i];
+                }
+            }
+            return nullptr;
+        }
+        size_t start = key_hash(key) % alloc;
+        size_t pos = start;
+        do {
+            zo_obj_t k = table[pos].key;
+            if (k == key) {
+                return &table[pos];
+            }
+            if (k == ZO_OBJ_NULL) {
+                return nullptr;
+            }
+            pos = pos + 1 == alloc ? 0 : pos + 1;
+        } while (pos != start);
+        return nullptr;
     }
 
     zo_uint_t hash = key_hash(key);

@@ -187,9 +187,15 @@ static zo_obj_t sort_key(zo_obj_t key_fn, zo_obj_t item) {
     return key_fn == ZO_OBJ_NULL ? item : zo_call_function_1(key_fn, item);
 }
 
-static bool sort_less(zo_obj_t a, zo_obj_t b, zo_obj_t want) {
-    return zo_binary_op(ZO_BINARY_OP_LESS, a, b) == want;
+// The order of a and b, compared as zo_binary_op does; small ints, the commonest, directly.
+static inline zo_obj_t sort_compare(zo_obj_t a, zo_obj_t b) {
+    if (zo_obj_is_small_int(a) && zo_obj_is_small_int(b)) {
+        return zo_obj_new_bool(ZO_OBJ_SMALL_INT_VALUE(a) < ZO_OBJ_SMALL_INT_VALUE(b));
+    }
+    return zo_binary_op(ZO_BINARY_OP_LESS, a, b);
 }
+
+static bool sort_less(zo_obj_t a, zo_obj_t b, zo_obj_t want) { return sort_compare(a, b) == want; }
 
 // The slot, of a, b and c, whose key lies between the other two in the sort's order.
 static ptrdiff_t median_of_three(zo_obj_t *items, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c, zo_obj_t key_fn,
@@ -224,10 +230,10 @@ static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj
         for (;;) {
             do {
                 h++;
-            } while (h < t && zo_binary_op(ZO_BINARY_OP_LESS, sort_key(key_fn, items[h]), v) == want);
+            } while (h < t && sort_less(sort_key(key_fn, items[h]), v, want));
             do {
                 t--;
-            } while (h < t && zo_binary_op(ZO_BINARY_OP_LESS, v, sort_key(key_fn, items[t])) == want);
+            } while (h < t && sort_less(v, sort_key(key_fn, items[t]), want));
             if (h >= t) {
                 break;
             }

@@ -51,6 +51,29 @@ static_assert(ZO_QSTR_STATIC_COUNT == 217);
 static_assert(ZO_ARRAY_SIZE(main_lengths) == ZO_QSTR_CONST_COUNT - ZO_QSTR_STATIC_COUNT + 1);
 static_assert(ZO_QSTR_CONST_COUNT <= 0xFFFF, "qstrs are stored in 16 bits in most records");
 
+// The static pool cannot be sorted, so the build groups its entries by hash byte instead: a
+// lookup compares only the entries that share the string's hash, in pool order, which finds
+// the same first match as a scan of the whole pool.
+struct static_hash_index_t {
+    uint8_t start[256 + 1]; // bucket h is entry[start[h]] up to entry[start[h + 1]]
+    uint8_t entry[ZO_QSTR_STATIC_COUNT];
+    constexpr static_hash_index_t() : start(), entry() {
+        for (size_t i = 0; i < ZO_QSTR_STATIC_COUNT; ++i) {
+            start[static_hashes[i] + 1]++;
+        }
+        for (size_t h = 0; h < 256; ++h) {
+            start[h + 1] = static_cast<uint8_t>(start[h + 1] + start[h]);
+        }
+        uint8_t filled[256] = {};
+        for (size_t i = 0; i < ZO_QSTR_STATIC_COUNT; ++i) {
+            qstr_hash_t h = static_hashes[i];
+            entry[start[h] + filled[h]++] = static_cast<uint8_t>(i);
+        }
+    }
+};
+static_assert(ZO_QSTR_STATIC_COUNT <= UINT8_MAX, "static pool indices are bytes");
+static constexpr static_hash_index_t static_hash_index;
+
 // Not sorted: its order is the fixed numbering shared with compiled code files.
 static const qstr_pool_t static_pool = {
     nullptr,
@@ -97,6 +120,10 @@ static const qstr_pool_t *newest_pool() {
 
 // The pool holding q; q must name an existing qstr.
 static const qstr_pool_t *find_pool(qstr q) {
+    // Names the system knows are the commonest: no walk past the run-time pools.
+    if (q < ZO_QSTR_CONST_COUNT) {
+        return q < ZO_QSTR_STATIC_COUNT ? &static_pool : &zo_qstr_const_pool;
+    }
     const qstr_pool_t *pool = newest_pool();
     while (q < pool->total_prev_len) {
         pool = pool->prev;
@@ -109,8 +136,16 @@ static const qstr_pool_t *find_pool(qstr q) {
 // over len bytes for strings without NULs, and still exact for strings that contain them.
 static bool sorts_after(const char *str, size_t len, const qstr_pool_t *pool, size_t i) {
     size_t elen = pool->lengths[i];
-    int c = memcmp(str, pool->qstrs[i], len < elen ? len : elen);
-    return c > 0 || (c == 0 && len > elen);
+    const byte *a = reinterpret_cast<const byte *>(str);
+    const byte *b = reinterpret_cast<const byte *>(pool->qstrs[i]);
+    size_t n = len < elen ? len : elen;
+    // Inline: names are short and most steps differ in the first byte, so a call costs more.
+    for (size_t k = 0; k < n; k++) {
+        if (a[k] != b[k]) {
+            return a[k] > b[k];
+        }
+    }
+    return len > elen;
 }
 
 static size_t pool_bytes(size_t alloc) {
@@ -176,9 +211,21 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return ZO_QSTR_;
     }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len);
+    if (str_len > ZO_QSTR_LEN_MAX) {
+        return ZO_QSTRnull; // no entry's length byte can match
+    }
+    const qstr_hash_t hash = static_cast<qstr_hash_t>(qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
+            continue;
+        }
+        if (pool == &static_pool) {
+            for (size_t k = static_hash_index.start[hash]; k < static_hash_index.start[hash + 1]; k++) {
+                size_t i = static_hash_index.entry[k];
+                if (static_lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                    return i;
+                }
+            }
             continue;
         }
         size_t lo = 0;
@@ -193,9 +240,15 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 }
             }
         }
+        // memchr finds the candidates: an 8-bit hash rules out all but about one entry in 256.
+        const qstr_hash_t *hashes = pool->hashes;
         for (size_t i = lo; i <= hi; i++) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == str_len &&
-                memcmp(pool->qstrs[i], str, str_len) == 0) {
+            const void *hit = memchr(hashes + i, hash, hi - i + 1);
+            if (hit == nullptr) {
+                break;
+            }
+            i = static_cast<size_t>(static_cast<const qstr_hash_t *>(hit) - hashes);
+            if (pool->lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
                 return pool->total_prev_len + i;
             }
         }
