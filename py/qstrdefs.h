@@ -18,3 +18,6 @@ Q(kelvane_bus_device.spi_device)
 Q({:#b})
 Q(%#x)
 Q(%#o)
+
+// The library directory of sys.path, set at the start of every run.
+Q(/lib)

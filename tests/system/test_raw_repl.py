@@ -12,6 +12,8 @@ RAW_BANNER = b"raw REPL; CTRL-B to exit\r\n>"
 @pytest.fixture
 def board(tmp_path):
     child = pexpect.spawn(TESSRA, ["--state", str(tmp_path / "board")], timeout=TIMEOUT)
+    child.expect_exact(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+    child.send(b"\r")
     child.expect_exact(b">>> ")
     yield child
     if child.isalive():
@@ -59,15 +61,13 @@ def test_ctrl_d_at_empty_raw_prompt_is_a_soft_reboot(board):
     assert (out, err) == (b"False\r\n", b"")
 
 
-def test_ctrl_b_returns_to_the_friendly_prompt_and_ctrl_d_ends(board):
+def test_ctrl_b_returns_to_the_friendly_prompt_and_ctrl_d_reloads(board):
     enter_raw(board)
     board.send(b"\x02")
-    board.expect_exact(b"\r\n\r\n")
     board.expect_exact(b">>> ")
     board.send(b"\x04")
-    board.expect(pexpect.EOF)
-    board.close()
-    assert board.exitstatus == 0
+    board.expect_exact(b"soft reboot\r\n")
+    board.expect_exact(b"code.py output:\r\n")
 
 
 def raw_paste(child, source):
