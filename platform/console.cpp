@@ -65,6 +65,19 @@ void on_fatal_signal(int sig) {
 
 void console_shutdown_hook() { platform_console_stop(); }
 
+// Ctrl-\ at the user's terminal switches the board off: Ctrl-C and Ctrl-D belong to the
+// firmware's prompts, so the host needs a key of its own. Like pulling the plug, it loses
+// drive writes the firmware has not committed yet.
+constexpr uint8_t POWER_OFF_KEY = 0x1C;
+constexpr char POWER_OFF_TEXT[] = "\r\n[board switched off]\r\n";
+
+[[noreturn]] void power_off() {
+    (void)platform_console_write(POWER_OFF_TEXT, sizeof(POWER_OFF_TEXT) - 1);
+    printk("platform: switched off from the terminal\n");
+    platform_shutdown(); // flushes the console and restores the terminal
+    _exit(0);
+}
+
 void reader_main(void *) {
     uint8_t buf[READ_CHUNK];
     for (;;) {
@@ -76,6 +89,9 @@ void reader_main(void *) {
             break;
         }
         for (ssize_t i = 0; i < n; i++) {
+            if (is_terminal && buf[i] == POWER_OFF_KEY) {
+                power_off();
+            }
             platform_console_rx_hook_t hook = rx_hook.load();
             if (hook != nullptr && hook(buf[i])) {
                 continue;
