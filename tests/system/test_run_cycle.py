@@ -246,3 +246,23 @@ def test_unreadable_drive_gives_safe_mode_with_its_explanation(tmp_path):
     finally:
         stop(child)
     assert (state / "external-flash.bin").read_bytes() == junk
+
+
+def test_ctrl_backslash_switches_the_board_off_and_synced_files_stay(state):
+    child = boot(state)
+    child.expect_exact(PRESS_ANY_KEY)
+    child.send("x")
+    child.expect_exact(b">>> ")
+    # The drive belongs to the host until Python remounts it writable.
+    child.send("import storage, os\r")
+    child.expect_exact(b">>> ")
+    child.send("storage.remount('/', readonly=False)\r")
+    child.expect_exact(b">>> ")
+    child.send("f = open('/kept.txt', 'w'); f.write('kept'); f.close(); os.sync()\r")
+    child.expect_exact(b">>> ")
+    child.send("\x1c")
+    child.expect_exact(b"[board switched off]")
+    child.expect(pexpect.EOF)
+    child.close()
+    assert child.exitstatus == 0
+    assert get_file(state, "kept.txt") == b"kept"
