@@ -1,4 +1,4 @@
-# tessra-run: --port-heap 1M
+# tessra-run: --port-heap 2M
 # json: dumps and loads of a document of about 100 KB (1000 records), four rounds. The document and its text
 # together need more than the board's 188 KB heap, hence the larger port heap.
 import json
