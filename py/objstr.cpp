@@ -1665,7 +1665,7 @@ static void parse_format_spec(const byte *p, const byte *top, format_spec_t *spe
     }
 }
 
-// Printer flags for the spec's alignment (numbers default to the right, text to the left).
+// Printer flags for the format's alignment (numbers default to the right, text to the left).
 static int align_flags(char align, bool is_number) {
     switch (align) {
         case '<':
@@ -1844,13 +1844,13 @@ static zo_obj_t field_value(const byte *name, size_t name_len, int *arg_i, size_
     if (name_len == 0) {
         if (*arg_i < 0) {
             zo_raise_ValueError(
-                ZO_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
+                ZO_ERROR_TEXT("can't switch from manual field numbering to automatic field numbering"));
         }
         index = static_cast<size_t>((*arg_i)++);
     } else if (unichar_isdigit(name[0])) {
         if (*arg_i > 0) {
             zo_raise_ValueError(
-                ZO_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
+                ZO_ERROR_TEXT("can't switch from automatic field numbering to manual field numbering"));
         }
         *arg_i = -1;
         const byte *p = name;

@@ -208,8 +208,8 @@ outer_dispatch_loop:
         ip += 1;                                                                                   \
     }
 #define DECODE_ULABEL \
-    size_t ulab;      \
-    ip = skip_unsigned_label(ip, &ulab)
+    size_t fwd_offset;      \
+    ip = skip_unsigned_label(ip, &fwd_offset)
 #define PUSH_EXC_BLOCK(handler_, finally_)                                                      \
     do {                                                                                        \
         ++exc_sp;                                                                               \
@@ -626,7 +626,7 @@ outer_dispatch_loop:
     op_jump_if_true_or_pop: {
         DECODE_ULABEL;
         if (zo_obj_is_true(TOP())) {
-            ip += ulab;
+            ip += fwd_offset;
         } else {
             sp--;
         }
@@ -635,7 +635,7 @@ outer_dispatch_loop:
     op_jump_if_false_or_pop: {
         DECODE_ULABEL;
         if (!zo_obj_is_true(TOP())) {
-            ip += ulab;
+            ip += fwd_offset;
         } else {
             sp--;
         }
@@ -666,7 +666,7 @@ outer_dispatch_loop:
         zo_obj_t value = zo_iternext_allow_raise(iter);
         if (value == ZO_OBJ_STOP_ITERATION) {
             sp -= ZO_OBJ_ITER_BUF_NSLOTS;
-            ip += ulab;
+            ip += fwd_offset;
         } else {
             PUSH(value);
         }
@@ -677,12 +677,12 @@ outer_dispatch_loop:
 
     op_setup_except: {
         DECODE_ULABEL;
-        PUSH_EXC_BLOCK(ip + ulab, false);
+        PUSH_EXC_BLOCK(ip + fwd_offset, false);
         DISPATCH();
     }
     op_setup_finally: {
         DECODE_ULABEL;
-        PUSH_EXC_BLOCK(ip + ulab, true);
+        PUSH_EXC_BLOCK(ip + fwd_offset, true);
         DISPATCH();
     }
     op_setup_with: {
@@ -694,7 +694,7 @@ outer_dispatch_loop:
         zo_load_method(manager, ZO_QSTR___enter__, enter);
         zo_obj_t result = zo_call_method_n_kw(0, 0, enter);
         sp += 1;
-        PUSH_EXC_BLOCK(ip + ulab, true);
+        PUSH_EXC_BLOCK(ip + fwd_offset, true);
         PUSH(result);
         DISPATCH();
     }
@@ -777,7 +777,7 @@ outer_dispatch_loop:
     op_pop_except_jump: {
         DECODE_ULABEL;
         POP_EXC_BLOCK();
-        ip += ulab;
+        ip += fwd_offset;
         PENDING_CHECK_DISPATCH();
     }
     op_return_value:
@@ -871,9 +871,9 @@ outer_dispatch_loop:
         // A StopIteration ends a for loop or gives the result of yield from.
         if (zo_obj_exception_match(exc, &zo_type_StopIteration)) {
             if (*ip == ZO_BC_FOR_ITER) {
-                size_t ulab;
-                const byte *next = skip_unsigned_label(ip + 1, &ulab);
-                code_state->ip = next + ulab;
+                size_t fwd_offset;
+                const byte *next = skip_unsigned_label(ip + 1, &fwd_offset);
+                code_state->ip = next + fwd_offset;
                 code_state->sp -= ZO_OBJ_ITER_BUF_NSLOTS;
                 goto outer_dispatch_loop;
             }
