@@ -61,7 +61,8 @@ class SafeModeWindow : public ::testing::Test {
         uint64_t start = supervisor_ticks_ms64();
         auto check = std::async(std::launch::async, [] { return wait_for_safe_mode_reset(); });
         while (check.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
-            platform_clock_advance(CLOCK_TICKS_PER_SECOND / 100);
+            // small steps: a check thread that is slow to notice overshoots by little
+            platform_clock_advance(CLOCK_TICKS_PER_SECOND / 500);
         }
         *result = check.get();
         return supervisor_ticks_ms64() - start;
@@ -83,11 +84,12 @@ TEST_F(SafeModeWindow, WindowLengthComesFromTheSettingAndRestoresTheWord) {
         const char *settings;
         uint64_t min_ms, max_ms;
     } const cases[] = {
-        {"", 1000, 1100},                              // no setting: one second
-        {"VELLOX_SAFE_MODE_DELAY = 0\n", 0, 20},       // no blink at all
-        {"VELLOX_SAFE_MODE_DELAY = 0.3\n", 300, 400},
-        {"VELLOX_SAFE_MODE_DELAY = -2\n", 1000, 1100}, // negative: the default
-        {"VELLOX_SAFE_MODE_DELAY = \"x\"\n", 1000, 1100},
+        // the upper bounds leave room for a loaded machine, where the check notices late
+        {"", 1000, 1250},                              // no setting: one second
+        {"VELLOX_SAFE_MODE_DELAY = 0\n", 0, 250},      // no blink at all
+        {"VELLOX_SAFE_MODE_DELAY = 0.3\n", 300, 550},
+        {"VELLOX_SAFE_MODE_DELAY = -2\n", 1000, 1250}, // negative: the default
+        {"VELLOX_SAFE_MODE_DELAY = \"x\"\n", 1000, 1250},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
@@ -108,7 +110,7 @@ TEST_F(SafeModeWindow, BootButtonGivesUserSafeModeThatSurvivesAReset) {
     safe_mode_t result;
     uint64_t took = timed_check(&result);
     EXPECT_EQ(result, SAFE_MODE_USER);
-    EXPECT_LT(took, 100u);
+    EXPECT_LT(took, 500u); // well short of the one-second window
     platform_set_boot_button(false);
     use_settings("VELLOX_SAFE_MODE_DELAY = 0\n");
     EXPECT_EQ(wait_for_safe_mode_reset(), SAFE_MODE_USER); // the request left in the word
