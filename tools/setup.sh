@@ -6,7 +6,8 @@ set -eu
 FOREIGN_ARCH=i386
 
 # The toolchain, the i386 libraries, and the tools the test layers drive
-# (nbdfuse and nbdcopy come with libnbd-bin; fuse3 lets nbdfuse mount).
+# (nbdfuse and nbdcopy come with libnbd-bin; fuse3 lets nbdfuse mount; picocom and pyte
+# stand for a person's serial terminal and the screen it shows).
 PACKAGES="
 g++-multilib
 libmbedtls-dev:i386
@@ -21,11 +22,14 @@ python3-msgpack
 python3-pil
 python3-cryptography
 python3-libnbd
+python3-pyte
 mtools
 dosfstools
 libnbd-bin
 nbdkit
 fuse3
+picocom
+tmux
 valgrind
 clang
 libclang-rt-14-dev
