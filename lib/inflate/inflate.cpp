@@ -89,21 +89,36 @@ static size_t bytes_left(const inflate_state_t *d) { return static_cast<size_t>(
 
 // ---- Huffman codes ----
 
-// Builds the canonical code for n symbols of the given lengths (0: unused). An
-// over-subscribed set is refused; an incomplete one is kept, and reading one of its
-// missing codes is an error at decoding time.
-static bool build_tree(inflate_tree_t *t, const uint8_t *lengths, size_t n) {
+// What a code is for: the code-length code of a dynamic block must be complete, while the
+// literal/length and distance codes may also be empty or a single one-bit code (a block that
+// sends one distance, or none). Any other incomplete set has unused bit patterns that no
+// encoder emits; it is refused up front, as other decoders do, rather than when a corrupted
+// stream happens to reach one of them.
+enum inflate_tree_kind_t : uint8_t {
+    TREE_CODE_LENGTHS,
+    TREE_LITERALS,
+    TREE_DISTANCES,
+};
+
+// Builds the canonical code for n symbols of the given lengths (0: unused); false for a set
+// of lengths that is over-subscribed or incomplete beyond what kind allows.
+static bool build_tree(inflate_tree_t *t, const uint8_t *lengths, size_t n, inflate_tree_kind_t kind) {
     memset(t->counts, 0, sizeof(t->counts));
     for (size_t i = 0; i < n; ++i) {
         t->counts[lengths[i]]++;
     }
     t->counts[0] = 0;
     int left = 1;
+    int used = 0;
     for (int len = 1; len <= INFLATE_MAX_CODE_BITS; ++len) {
         left = (left << 1) - t->counts[len];
+        used += t->counts[len];
         if (left < 0) {
             return false;
         }
+    }
+    if (left > 0 && (kind == TREE_CODE_LENGTHS || !(used == 0 || (used == 1 && t->counts[1] == 1)))) {
+        return false;
     }
     uint16_t offset[INFLATE_MAX_CODE_BITS + 1];
     offset[1] = 0;
@@ -144,9 +159,9 @@ static void build_fixed_trees(inflate_state_t *d) {
     memset(lengths + 144, 9, 256 - 144);
     memset(lengths + 256, 7, 280 - 256);
     memset(lengths + 280, 8, INFLATE_MAX_SYMBOLS - 280);
-    build_tree(&d->lit_tree, lengths, INFLATE_MAX_SYMBOLS);
+    build_tree(&d->lit_tree, lengths, INFLATE_MAX_SYMBOLS, TREE_LITERALS);
     memset(lengths, 5, 32);
-    build_tree(&d->dist_tree, lengths, 32);
+    build_tree(&d->dist_tree, lengths, 32, TREE_DISTANCES);
 }
 
 static inflate_status_t read_dynamic_trees(inflate_state_t *d) {
@@ -162,7 +177,7 @@ static inflate_status_t read_dynamic_trees(inflate_state_t *d) {
         lengths[clen_order[i]] = static_cast<uint8_t>(get_bits(d, 3));
     }
     // The code-length code borrows the literal tree until the real one is built.
-    if (d->overrun || !build_tree(&d->lit_tree, lengths, NUM_CLEN_CODES)) {
+    if (d->overrun || !build_tree(&d->lit_tree, lengths, NUM_CLEN_CODES, TREE_CODE_LENGTHS)) {
         return INFLATE_DATA_ERROR;
     }
     size_t total = hlit + hdist;
@@ -198,7 +213,8 @@ static inflate_status_t read_dynamic_trees(inflate_state_t *d) {
     if (d->overrun || lengths[END_OF_BLOCK] == 0) {
         return INFLATE_DATA_ERROR; // a block that cannot end
     }
-    if (!build_tree(&d->lit_tree, lengths, hlit) || !build_tree(&d->dist_tree, lengths + hlit, hdist)) {
+    if (!build_tree(&d->lit_tree, lengths, hlit, TREE_LITERALS) ||
+        !build_tree(&d->dist_tree, lengths + hlit, hdist, TREE_DISTANCES)) {
         return INFLATE_DATA_ERROR;
     }
     return INFLATE_OK;
@@ -404,12 +420,20 @@ static inflate_status_t check_trailer(inflate_state_t *d) {
             d->src += 4;
             return INFLATE_OK;
         case INFLATE_CHECKSUM_CRC32:
-            if (bytes_left(d) < 8) {
+            // Each field is judged as soon as it is there: a wrong CRC-32 is a mismatch even when
+            // the length after it is cut off.
+            if (bytes_left(d) < 4) {
                 return INFLATE_DATA_ERROR;
             }
             d->checksum = inflate_crc32(0, out, out_len);
+            if (read_le32(d->src) != d->checksum) {
+                return INFLATE_CHECK_ERROR;
+            }
             // The length is kept modulo 2^32.
-            if (read_le32(d->src) != d->checksum || read_le32(d->src + 4) != static_cast<uint32_t>(out_len)) {
+            if (bytes_left(d) < 8) {
+                return INFLATE_DATA_ERROR;
+            }
+            if (read_le32(d->src + 4) != static_cast<uint32_t>(out_len)) {
                 return INFLATE_CHECK_ERROR;
             }
             d->src += 8;

@@ -86,6 +86,12 @@ static void pack_int(msgpack_stream_t *s, zo_int_t v) {
 
 static bool is_exact(zo_obj_t o, const zo_obj_type_t *type) { return zo_obj_is_type(o, type); }
 
+// The header of an array or map already holds its count, so a container that `default`
+// resizes while its items are packed cannot be written correctly any more.
+[[noreturn]] static void raise_changed_size(zo_obj_t container) {
+    zo_raise_RuntimeError_varg(ZO_ERROR_TEXT("%q changed size during iteration"), zo_obj_get_type_qstr(container));
+}
+
 static void pack_value(msgpack_stream_t *s, zo_obj_t obj, zo_obj_t default_fn, size_t depth) {
     if (depth > ZO_MSGPACK_MAX_DEPTH) {
         zo_raise_recursion_depth();
@@ -126,9 +132,10 @@ static void pack_value(msgpack_stream_t *s, zo_obj_t obj, zo_obj_t default_fn, s
         }
         // By index, re-reading the list each time: default may change it while we walk.
         for (size_t i = 0; i < len; ++i) {
-            zo_obj_get_array(obj, &len, &items);
-            if (i >= len) {
-                break;
+            size_t now;
+            zo_obj_get_array(obj, &now, &items);
+            if (now != len) {
+                raise_changed_size(obj);
             }
             pack_value(s, items[i], default_fn, depth + 1);
         }
@@ -142,7 +149,12 @@ static void pack_value(msgpack_stream_t *s, zo_obj_t obj, zo_obj_t default_fn, s
         } else {
             write_len(s, 0xDE, len, false);
         }
-        for (size_t i = 0; i < map->alloc; ++i) {
+        zo_map_elem_t *table = map->table;
+        size_t alloc = map->alloc;
+        for (size_t i = 0; i < alloc; ++i) {
+            if (map->table != table || map->alloc != alloc || map->used != len) {
+                raise_changed_size(obj);
+            }
             if (zo_map_slot_is_filled(map, i)) {
                 zo_obj_t key = map->table[i].key;
                 zo_obj_t value = map->table[i].value;

@@ -71,19 +71,15 @@ int64_t shared_module_random_range_count(int64_t start, int64_t stop, int64_t st
 
 int64_t shared_module_random_randrange(int64_t start, int64_t stop, int64_t step) {
     uint64_t count = static_cast<uint64_t>(shared_module_random_range_count(start, stop, step));
-    // The smallest all-ones mask covering count - 1. Counts stay below 2^32 for 32-bit bounds,
-    // so one output has enough bits; wider ranges take a second output for the high word.
+    // The smallest all-ones mask covering count - 1. Bounds are 32-bit, so a count is at most
+    // 2^32 and one output always has bits enough (for 2^32 itself every output is in range).
     uint64_t mask = 1;
     while ((count & mask) < count) {
         mask = mask * 2 + 1;
     }
     uint64_t r;
     do {
-        r = yasmarang();
-        if (mask > 0xFFFFFFFFu) {
-            r |= uint64_t{yasmarang()} << 32;
-        }
-        r &= mask;
+        r = yasmarang() & mask;
     } while (r >= count);
     return start + step * static_cast<int64_t>(r);
 }

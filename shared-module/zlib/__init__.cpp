@@ -13,13 +13,18 @@
 // Smallest growth step: below this a reallocation costs more than the bytes it adds.
 #define ZLIB_MIN_GROWTH (256)
 
-// Grows geometrically; when the heap cannot give that much, settles for smaller steps down to
-// what the decoder needs now, so the output can fill the heap before MemoryError ends it.
+size_t shared_module_zlib_next_size(size_t alloc, size_t needed) {
+    size_t min_step = needed > ZLIB_MIN_GROWTH ? needed : ZLIB_MIN_GROWTH;
+    return zo_size_add(alloc, alloc / 2 > min_step ? alloc / 2 : min_step);
+}
+
+// Asks for the next size; when the heap cannot give that much, settles for smaller steps
+// down to what the decoder needs now, so the output can fill the heap before MemoryError
+// ends it.
 static bool zlib_grow(inflate_state_t *d, size_t needed) {
     size_t used = static_cast<size_t>(d->dest - d->dest_start);
     size_t alloc = static_cast<size_t>(d->dest_end - d->dest_start);
-    size_t min_step = needed > ZLIB_MIN_GROWTH ? needed : ZLIB_MIN_GROWTH;
-    size_t step = alloc / 2 > min_step ? alloc / 2 : min_step;
+    size_t step = shared_module_zlib_next_size(alloc, needed) - alloc;
     for (;;) {
         size_t new_alloc = zo_size_add(alloc, step);
         byte *p = new_alloc == SIZE_MAX ? nullptr : static_cast<byte *>(m_realloc_maybe(d->dest_start, new_alloc, true));

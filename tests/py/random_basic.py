@@ -43,3 +43,13 @@ print(msg(lambda: random.randrange(0, 10, 0)))
 print(msg(lambda: random.randrange(0, 10, -1)))
 print(msg(lambda: random.randint(2, 1)))
 print(msg(lambda: random.choice([])))
+
+# Every function again over a longer run after one seed: wide and negative ranges and steps,
+# the extremes of randint, choice over each kind of sequence, and uniform with a > b.
+random.seed(2024)
+print([random.randrange(-7, 30, 4) for _ in range(8)], [random.randrange(5, -40, -6) for _ in range(8)])
+print([random.randrange(-1073741824, 1073741823, 65537) for _ in range(4)], random.randrange(1, 2))
+print([random.randint(-2147483648, 2147483647) for _ in range(3)], random.randint(-5, -5))
+print(random.choice(range(1000, 2000, 3)), random.choice(b"xyz"), random.choice((None, True)), random.choice([[1], [2]]))
+print([int(random.uniform(10, -10)) for _ in range(8)], [int(random.random() * 1000) for _ in range(8)])
+print([random.getrandbits(k) for k in range(0, 33, 4)])

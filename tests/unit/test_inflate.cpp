@@ -175,6 +175,11 @@ TEST(Inflate, MalformedStreamsGiveTheirStatus) {
         {"stored length beyond the input", {0x01, 0x05, 0x00, 0xFA, 0xFF, 'a'}, INFLATE_FORMAT_RAW, INFLATE_DATA_ERROR},
         // dynamic block, HCLEN 4: code lengths 16, 17, 18, 0 all of length 1 (over-subscribed)
         {"over-subscribed code-length code", {0x05, 0x00, 0x92, 0x04}, INFLATE_FORMAT_RAW, INFLATE_DATA_ERROR},
+        // dynamic blocks sending "a" with 'a' and end-of-block as the literal code: one of two
+        // distance codes of length 2 (incomplete), and end-of-block two bits long (incomplete)
+        {"incomplete distance code", from_hex("05c1010900000080a0adfe3f6108"), INFLATE_FORMAT_RAW, INFLATE_DATA_ERROR},
+        {"incomplete literal/length code", from_hex("05c1010900000080a0adfe3f9108"), INFLATE_FORMAT_RAW,
+         INFLATE_DATA_ERROR},
         {"empty input", {}, INFLATE_FORMAT_ZLIB, INFLATE_DATA_ERROR},
         {"zlib method other than deflate", {0x77, 0x09, 0x03, 0x00}, INFLATE_FORMAT_ZLIB, INFLATE_DATA_ERROR},
         {"zlib preset dictionary", {0x78, 0xBB, 0, 0, 0, 1, 0x03, 0x00, 0, 0, 0, 1}, INFLATE_FORMAT_ZLIB,
@@ -198,6 +203,18 @@ TEST(Inflate, MalformedStreamsGiveTheirStatus) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(decompress(c.in, c.format).status, c.want) << c.what;
+    }
+}
+
+// The incomplete distance codes an encoder may send: none at all, or a single one-bit code
+// (the same blocks as above with those codes; python3's zlib decodes each to "a").
+TEST(Inflate, AcceptsTheIncompleteCodesEncodersSend) {
+    const char *const blocks[] = {"05c1010900000080a0adfe3f2108", "05c1010900000080a0adfe3fa108",
+                                  "05c1010900000080a0adfe3fa10a"};
+    for (const char *hex : blocks) {
+        Result r = decompress(from_hex(hex), INFLATE_FORMAT_RAW);
+        EXPECT_EQ(r.status, INFLATE_OK) << hex;
+        EXPECT_EQ(std::string(r.out.begin(), r.out.end()), "a") << hex;
     }
 }
 

@@ -1,9 +1,12 @@
 // Unit tests of the json module: encoding through the JSON print kind, the decoder's lenient
-// grammar and its errors, escapes and surrogates, deep nesting, and reading documents back
-// to back from a stream and from an object that only has readinto.
+// grammar and its errors, escapes and surrogates, deep nesting, reading documents back to
+// back from a stream and from an object that only has readinto, and CPython's json as the
+// oracle in both directions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "py/gc.h"
 #include "py/map.h"
@@ -11,6 +14,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "canonical.h"
 #include "vm_fixture.h"
 
 extern const zo_obj_module_t zo_module_json;
@@ -259,4 +263,127 @@ TEST_F(Json, LoadReportsStreamErrors) {
     err = raised_text([&] { call("load", {reader}); });
     EXPECT_NE(err.find("11"), std::string::npos) << err;
     EXPECT_EQ(raised_text([&] { call("load", {new_stream(&test_stream_type, "[1, 2")}); }), "ValueError: syntax error in JSON");
+}
+
+// ---- Against CPython's json ----
+
+namespace {
+
+// Documents written by CPython's json.dumps (random values in each of its styles, after a
+// table of texts that exercise every escape, number form and nesting), each with the
+// canonical text of the value CPython reads from it.
+const char *const cpython_documents = R"PY(
+import json, random
+rnd = random.Random(8)
+chars = "aZ09 \"\\/\b\f\n\r\t\x00\x01\x1f\x7f\u00e9\u07ff\u0800\u20ac\uffff\U00010000\U0001f600"
+floats = [k / 8 for k in range(-40, 41)] + [2.0 ** e for e in range(-24, 25)] + [0.1, -3.14, 1e-10, 6.02e23, 1e30]
+ints = [0, 1, -1, 127, -128, 2**30 - 1, -2**30, 2**31, -2**31 - 1, 2**63, 2**64, -2**70, 10**30]
+def text(n):
+    return "".join(rnd.choice(chars) for _ in range(rnd.randrange(n)))
+def value(depth):
+    k = rnd.randrange(10 if depth < 4 else 6)
+    if k == 0: return None
+    if k == 1: return rnd.random() < 0.5
+    if k == 2: return rnd.choice(ints) + rnd.randrange(-2, 3)
+    if k == 3: return rnd.choice(floats)
+    if k in (4, 5): return text(12)
+    if k in (6, 7): return [value(depth + 1) for _ in range(rnd.randrange(5))]
+    return {text(6): value(depth + 1) for _ in range(rnd.randrange(5))}
+fixed = ["\"\\u00e9\\u00E9\\u20ac\\ud83d\\ude00\\uDBFF\\uDFFF\"", "\"\\b\\f\\n\\r\\t\\/\\\\\\\"\"", "\"\\u0000\\u001f\"",
+         " [ 1 , { \"a\" : [ ] } ]\n", "-0", "0", "-0.0", "1E+2", "1e-2", "2.5e0", "123456789012345678901234567890",
+         "-123456789012345678901234567890", "[]", "{}", "[[[[[[[[[[]]]]]]]]]]", "{\"a\": {\"a\": {\"a\": 1}}}",
+         "{\"dup\": 1, \"dup\": 2}", "true", "false", "null", "\"\u20ac\U0001f600\""]
+docs = fixed + [json.dumps(value(0), ensure_ascii=rnd.random() < 0.5, indent=rnd.choice([None, None, 1]),
+                           separators=rnd.choice([None, (",", ":")])) for _ in range(300)]
+for d in docs:
+    print(d.encode().hex(), canonical(json.loads(d)))
+)PY";
+
+// Reads each file line "TEXT-HEX CANONICAL": CPython must read the text as strict JSON (no
+// NaN or Infinity) and find that value.
+const char *const cpython_reader = R"PY(
+import json, sys
+def refuse(name):
+    raise ValueError("not JSON: " + name)
+for line in open(sys.argv[1]):
+    text_hex, want = line.split()
+    text = bytes.fromhex(text_hex).decode()
+    try:
+        got = canonical(json.loads(text, parse_constant=refuse))
+    except ValueError as e:
+        got = str(e)
+    print("ok" if got == want else "%r gives %s, want %s" % (text, got, want))
+)PY";
+
+std::string run_cpython(const char *script, const std::string &arg = "") {
+    return run_python(std::string("-c '") + canonical_form::canonical_py + script + "' " + arg);
+}
+
+std::vector<std::string> lines_of(const std::string &out) {
+    std::vector<std::string> v;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        v.push_back(out.substr(pos, eol - pos));
+        pos = eol + 1;
+    }
+    return v;
+}
+
+} // namespace
+
+// Every document CPython writes decodes here to the value CPython reads from it; encoding
+// that value again, in either style, gives text CPython reads back as the same value. Dicts
+// with keys that are not strings come out with their keys as JSON strings, as CPython's do.
+TEST_F(Json, AgreesWithCPythonBothWays) {
+    std::vector<std::string> docs = lines_of(run_cpython(cpython_documents));
+    ASSERT_GT(docs.size(), 300u);
+    std::string encoded; // lines for the reader: our text, the value CPython must find
+    zo_obj_t compact = zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{S(","), S(":")}.begin());
+    for (size_t i = 0; i < docs.size(); ++i) {
+        size_t sp = docs[i].find(' ');
+        std::string text = unhex(docs[i].substr(0, sp));
+        std::string want = docs[i].substr(sp + 1);
+        zo_obj_t v = ZO_OBJ_NULL;
+        ASSERT_EQ(raised_text([&] { v = call("loads", {i % 2 ? B(text) : S(text)}); }), "") << text;
+        ASSERT_EQ(canonical_form::canonical(v), want) << text;
+        encoded += to_hex(str(call("dumps", {v}))) + " " + want + "\n";
+        encoded += to_hex(str(call("dumps", {v, kw("separators"), compact}, 1))) + " " + want + "\n";
+        gc_collect();
+    }
+    auto key_dict = [](zo_obj_t key, zo_obj_t value) {
+        zo_obj_t d = zo_obj_new_dict(0);
+        zo_obj_dict_store(d, key, value);
+        return d;
+    };
+    auto s_hex = [](const std::string &s) { return "s" + to_hex(s); };
+    struct Case {
+        zo_obj_t value;
+        std::string want;
+    } cases[] = {
+        {key_dict(I(1), I(2)), "{" + s_hex("1") + ":i2}"},
+        {key_dict(I(-7), zo_const_none), "{" + s_hex("-7") + ":N}"},
+        {key_dict(zo_obj_new_float(2.5f), I(0)), "{" + s_hex("2.5") + ":i0}"},
+        {key_dict(zo_const_true, I(1)), "{" + s_hex("true") + ":i1}"},
+        {key_dict(zo_const_false, I(0)), "{" + s_hex("false") + ":i0}"},
+        {key_dict(zo_const_none, S("x")), "{" + s_hex("null") + ":" + s_hex("x") + "}"},
+        {key_dict(zo_obj_new_int_from_ll(-(1LL << 62)), I(3)), "{" + s_hex("-4611686018427387904") + ":i3}"},
+        {key_dict(S("q\"\\\n\x01/"), key_dict(I(4), I(5))), "{" + s_hex("q\"\\\n\x01/") + ":{" + s_hex("4") + ":i5}}"},
+        {zo_obj_new_tuple(2, std::initializer_list<zo_obj_t>{I(1), key_dict(I(9), I(8))}.begin()),
+         "[i1,{" + s_hex("9") + ":i8}]"},
+    };
+    for (const Case &c : cases) {
+        encoded += to_hex(str(call("dumps", {c.value}))) + " " + c.want + "\n";
+    }
+    std::string path = ::testing::TempDir() + "json_oracle.txt";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(encoded.data(), 1, encoded.size(), f);
+    fclose(f);
+    std::vector<std::string> verdicts = lines_of(run_cpython(cpython_reader, path));
+    remove(path.c_str());
+    ASSERT_EQ(verdicts.size(), 2 * docs.size() + std::size(cases));
+    for (const std::string &v : verdicts) {
+        EXPECT_EQ(v, "ok");
+    }
 }

@@ -1,9 +1,12 @@
 // Unit tests of the msgpack module: the encodings chosen for each type, decoding what
 // python3-msgpack writes (the hex below came from its packb), extension types and hooks,
-// and the guards against hostile streams: lying lengths, endless nesting, short reads.
+// the guards against hostile streams (lying lengths, endless nesting, short reads), and
+// python3-msgpack as the oracle in both directions at every type and length boundary.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "py/gc.h"
 #include "py/map.h"
@@ -12,6 +15,7 @@
 #include "py/runtime.h"
 #include "py/zoprint.h"
 #include "shared-bindings/msgpack/__init__.h"
+#include "canonical.h"
 #include "vm_fixture.h"
 
 using namespace vm_fixture;
@@ -93,6 +97,20 @@ zo_obj_t py_hook(zo_obj_t code, zo_obj_t data) {
 }
 ZO_DEFINE_CONST_FUN_OBJ_2(py_hook_obj, py_hook);
 
+// A default that resizes the container being packed (victim) and converts nothing.
+zo_obj_t victim = ZO_OBJ_NULL;
+zo_obj_t py_resize_victim(zo_obj_t x) {
+    (void)x;
+    if (zo_obj_is_type(victim, &zo_type_list)) {
+        zo_obj_list_append(victim, I(0));
+    } else {
+        for (int k = 0; k < 20; ++k) {
+            zo_obj_dict_store(victim, I(1000 + k), I(0));
+        }
+    }
+    return zo_const_none;
+}
+ZO_DEFINE_CONST_FUN_OBJ_1(py_resize_victim_obj, py_resize_victim);
 } // namespace
 
 TEST_F(Msgpack, PackChoosesTheSmallestListedForm) {
@@ -147,6 +165,26 @@ TEST_F(Msgpack, PackRefusesWhatHasNoEncoding) {
     EXPECT_EQ(raised_text([&] { call("pack", {I(1), writer(&out), kw("default"), I(3)}, 1); }),
               "ValueError: default is not a function");
     EXPECT_EQ(raised_text([&] { call("pack", {I(1), I(2)}); }), "OSError: stream operation not supported");
+}
+
+// The count is written before the items, so a container that default resizes meanwhile is
+// refused rather than written with a count that no longer matches.
+TEST_F(Msgpack, PackRefusesAContainerResizedByDefault) {
+    victim = zo_obj_new_list(0, nullptr);
+    zo_obj_list_append(victim, zo_obj_new_set(0, nullptr));
+    zo_obj_list_append(victim, I(1));
+    zo_obj_t d = zo_obj_new_dict(0);
+    for (int k = 0; k < 10; ++k) {
+        zo_obj_dict_store(d, I(k), zo_obj_new_set(0, nullptr));
+    }
+    zo_obj_t hook = ZO_OBJ_FROM_PTR(&py_resize_victim_obj);
+    for (zo_obj_t container : {victim, d}) {
+        victim = container;
+        std::string out;
+        EXPECT_EQ(raised_text([&] { call("pack", {container, writer(&out), kw("default"), hook}, 1); }),
+                  std::string("RuntimeError: ") + (container == d ? "dict" : "list") + " changed size during iteration");
+    }
+    victim = ZO_OBJ_NULL;
 }
 
 TEST_F(Msgpack, UnpackReadsWhatTheReferenceWrites) {
@@ -237,10 +275,15 @@ TEST_F(Msgpack, HostileStreamsEndInOrderlyErrors) {
     zo_obj_t l = zo_obj_new_list(0, nullptr);
     zo_obj_list_append(l, l);
     EXPECT_EQ(packed(l), "RuntimeError: maximum recursion depth exceeded");
-    // Nesting up to the limit is fine both ways.
+    // Nesting up to the limit is fine both ways; one level more is refused both ways.
     std::string deep(ZO_MSGPACK_MAX_DEPTH, '\x91');
     deep += '\x90';
-    EXPECT_EQ(raised_text([&] { call("unpack", {reader(&deep)}); }), "");
+    zo_obj_t v = ZO_OBJ_NULL;
+    EXPECT_EQ(raised_text([&] { v = call("unpack", {reader(&deep)}); }), "");
+    EXPECT_EQ(packed(v), to_hex(deep));
+    EXPECT_EQ(packed(zo_obj_new_list(1, &v)), "RuntimeError: maximum recursion depth exceeded");
+    std::string deeper = "\x91" + deep;
+    EXPECT_EQ(raised_text([&] { call("unpack", {reader(&deeper)}); }), "RuntimeError: maximum recursion depth exceeded");
 }
 
 TEST_F(Msgpack, ExtTypeAttributesAreChecked) {
@@ -254,4 +297,145 @@ TEST_F(Msgpack, ExtTypeAttributesAreChecked) {
     EXPECT_EQ(raised_text([] { ext(128, ""); }).substr(0, 11), "ValueError:");
     EXPECT_TRUE(zo_obj_equal(ext(1, "a"), ext(1, "a")));
     EXPECT_FALSE(zo_obj_equal(ext(1, "a"), ext(2, "a")));
+}
+
+// ---- Against python3-msgpack ----
+
+namespace {
+
+// Values at every type and length boundary, each as python3-msgpack packs it with single and
+// with double floats, the canonical text of what it unpacks from that, and how our packing
+// must relate to its own: "exact" (byte for byte the same), "same" (the same value, where the
+// forms may legitimately differ: integers beyond the fixints, dict order, floats the value
+// word keeps two bits shorter), "big" (integers beyond the immediate range, which have no
+// encoding here). Extension codes stay in 0..127, all the reference accepts.
+const char *const reference_values = R"PY(
+import msgpack
+X = msgpack.ExtType
+ints = [-2**63, -2**31 - 1, -2**31, -2**30 - 1, -2**30, -32769, -32768, -129, -128, -33, -32, -31, -1, 0, 1, 127,
+        128, 255, 256, 32767, 32768, 65535, 65536, 2**30 - 1, 2**30, 2**31 - 1, 2**31, 2**32 - 1, 2**32, 2**63 - 1, 2**64 - 1]
+floats = [0.0, -0.0, 1.5, -0.25, 1e30, 3.4e38, 1e-45, float("inf"), -float("inf"), float("nan")]
+sizes = [0, 1, 15, 16, 31, 32, 255, 256, 65535, 65536]
+values = ints + floats + [None, True, False]
+values += ["a" * n for n in sizes] + ["\u00e9" * 16, "\u20ac" * 11, "\U0001f600" * 64]
+values += [bytes(range(256)) * (n // 256) + bytes(n % 256) for n in sizes]
+values += [[n % 100 for n in range(k)] for k in sizes]
+values += [{n: n % 7 for n in range(k)} for k in sizes]
+values += [{"k": [1, {"n": None}]}, [[[[[]]]]], {"": {}}, [X(5, b"abcd")]]
+values += [X(code, bytes(i % 251 for i in range(n))) for code in (0, 5, 127) for n in (0, 1, 2, 3, 4, 8, 16, 17, 255, 256, 65535, 65536)]
+def ext(v):
+    return "x%d:%s" % (v.code, v.data.hex()) if isinstance(v, X) else None
+def kind(v):
+    if isinstance(v, bool) or v is None: return "exact"
+    if isinstance(v, float):
+        b = struct.unpack(">I", struct.pack(">f", v))[0]
+        return "exact" if (b & 3) == ((b >> 2) & 3) else "same" # else the value word has rounded it
+    if isinstance(v, int): return "big" if not -2**30 <= v < 2**30 else "exact" if -31 <= v <= 127 else "same"
+    if isinstance(v, (list, tuple)) and not isinstance(v, X):
+        ks = [kind(x) for x in v]
+        return "big" if "big" in ks else "same" if "same" in ks else "exact"
+    if isinstance(v, dict):
+        ks = [kind(x) for kv in v.items() for x in kv] + (["same"] if len(v) > 1 else [])
+        return "big" if "big" in ks else "same" if "same" in ks else "exact"
+    return "exact"
+for v in values:
+    single = msgpack.packb(v, use_single_float=True)
+    double = msgpack.packb(v)
+    want = canonical(msgpack.unpackb(single, strict_map_key=False), ext)
+    print(single.hex(), double.hex(), want, kind(v))
+)PY";
+
+// Each file line "HEX CANONICAL": python3-msgpack must unpack our bytes to that value.
+const char *const reference_reader = R"PY(
+import sys, msgpack
+def ext(v):
+    return "x%d:%s" % (v.code, v.data.hex()) if isinstance(v, msgpack.ExtType) else None
+for line in open(sys.argv[1]):
+    hex_, want = line.split()
+    try:
+        got = canonical(msgpack.unpackb(bytes.fromhex(hex_), strict_map_key=False), ext)
+    except Exception as e:
+        got = "%s: %s" % (type(e).__name__, e)
+    print("ok" if got == want else "%s... gives %s, want %s" % (hex_[:40], got[:80], want[:80]))
+)PY";
+
+std::string canonical_ext(zo_obj_t o) {
+    if (!zo_obj_is_type(o, &mod_msgpack_exttype_type)) {
+        return "";
+    }
+    const mod_msgpack_extype_obj_t *e = ZO_OBJ_TO_PTR<mod_msgpack_extype_obj_t>(o);
+    zo_buffer_info_t bufinfo;
+    zo_get_buffer_raise(e->data, &bufinfo, ZO_BUFFER_READ);
+    return "x" + std::to_string(e->code) + ":" + canonical_form::hex_of(bufinfo.buf, bufinfo.len);
+}
+
+std::vector<std::string> words_of(const std::string &line) {
+    std::vector<std::string> w;
+    size_t pos = 0;
+    while (pos <= line.size()) {
+        size_t sp = line.find(' ', pos);
+        sp = sp == std::string::npos ? line.size() : sp;
+        w.push_back(line.substr(pos, sp - pos));
+        pos = sp + 1;
+    }
+    return w;
+}
+
+// Room for the reference's largest values: maps and arrays of 65536 items.
+using MsgpackReference = vm_test<8 * 1024 * 1024, 4096>;
+
+} // namespace
+
+// What the reference writes unpacks here to the value it unpacks itself, with single and with
+// double floats; packing that value again gives bytes the reference unpacks to the same value,
+// the same bytes wherever both must choose the same form.
+TEST_F(MsgpackReference, AgreesWithTheReferenceBothWays) {
+    std::string out = run_python(std::string("-c '") + canonical_form::canonical_py + reference_values + "'");
+    std::string ours; // lines for the reader
+    size_t pos = 0, lines = 0, repacked = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        std::vector<std::string> w = words_of(out.substr(pos, eol - pos));
+        pos = eol + 1;
+        ++lines;
+        ASSERT_EQ(w.size(), 4u);
+        const std::string &want = w[2], &kind = w[3];
+        zo_obj_t value = ZO_OBJ_NULL;
+        for (int form = 0; form < 2; ++form) {
+            std::string in = unhex(w[form]);
+            zo_obj_t r = reader(&in, form == 0 ? 1000 : 7);
+            ASSERT_EQ(raised_text([&] { value = call("unpack", {r}); }), "") << w[form].substr(0, 40);
+            ASSERT_EQ(canonical_form::canonical(value, canonical_ext), want) << w[form].substr(0, 40);
+            EXPECT_EQ(ZO_OBJ_TO_PTR<test_stream_t>(r)->pos, in.size()) << "not read to its end: " << w[form].substr(0, 40);
+        }
+        std::string got = packed(value);
+        if (kind == "big") {
+            EXPECT_EQ(got, "ValueError: no default packer") << want;
+            continue;
+        }
+        ASSERT_EQ(got.find(':'), std::string::npos) << got << " packing " << want.substr(0, 60);
+        if (kind == "exact") {
+            EXPECT_EQ(got, w[0]) << want.substr(0, 60);
+        }
+        ours += got + " " + want + "\n";
+        ++repacked;
+        gc_collect();
+    }
+    EXPECT_GT(lines, 120u);
+    std::string path = ::testing::TempDir() + "msgpack_oracle.txt";
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fwrite(ours.data(), 1, ours.size(), f);
+    fclose(f);
+    std::string verdicts = run_python(std::string("-c '") + canonical_form::canonical_py + reference_reader + "' " + path);
+    remove(path.c_str());
+    size_t oks = 0;
+    for (pos = 0; pos < verdicts.size();) {
+        size_t eol = verdicts.find('\n', pos);
+        std::string v = verdicts.substr(pos, eol - pos);
+        pos = eol + 1;
+        EXPECT_EQ(v, "ok");
+        oks += v == "ok";
+    }
+    EXPECT_EQ(oks, repacked);
 }

@@ -145,6 +145,92 @@ TEST_F(UtilModules, ZlibOutputIsBoundedByTheHeap) {
     EXPECT_EQ(got, Bytes(30000, 0));
 }
 
+// Growing an output one byte at a time to a megabyte takes a few dozen steps, and the sizes
+// passed through (an upper bound on the bytes copied) stay a small multiple of the output,
+// where growth by a fixed step would copy gigabytes.
+TEST_F(UtilModules, ZlibOutputGrowsGeometrically) {
+    const size_t target = 1 << 20;
+    size_t alloc = 16, steps = 0, copied = 0;
+    while (alloc < target) {
+        size_t next = shared_module_zlib_next_size(alloc, 1);
+        ASSERT_GT(next, alloc);
+        copied += alloc;
+        alloc = next;
+        ++steps;
+    }
+    EXPECT_LE(steps, 40u);
+    EXPECT_LE(copied, 3 * target);
+    EXPECT_GE(shared_module_zlib_next_size(1000, 5000), 6000u); // a step never falls short of the need
+    EXPECT_EQ(shared_module_zlib_next_size(SIZE_MAX - 10, 100), SIZE_MAX);
+}
+
+// Streams python3's zlib makes at every level, in each framing and window size, decoded with
+// the wbits values CPython accepts for them; then the same streams with single bits flipped
+// and cut short, where CPython's verdict names the status zlib.decompress must raise:
+// "incorrect data check" -4, "invalid distance too far back" -5, any other error -3.
+const char *const zlib_oracle_script = R"PY(
+import random, zlib
+rnd = random.Random(5)
+texts = [b"", b"hello hello hello hello", b"".join(b"line %d of text, " % (i % 37) for i in range(200)),
+         bytes(rnd.randrange(256) for _ in range(300)), bytes(rnd.choice(b"ab") for _ in range(2000))]
+def verdict(data, wbits):
+    try:
+        out = zlib.decompress(data, wbits)
+    except zlib.error as e:
+        m = str(e)
+        return "-4" if "incorrect data check" in m or "incorrect length check" in m else "-5" if "too far back" in m else "-3"
+    return "ok:" + out.hex()
+for t in texts:
+    for level in range(10):
+        for window in (9, 12, 15):
+            for framing, wbits, readers in (("zlib", window, (0, 15, window)), ("raw", -window, (-15, -window)),
+                                            ("gzip", 16 + window, (31, 16 + window))):
+                c = zlib.compressobj(level, zlib.DEFLATED, wbits)
+                s = c.compress(t) + c.flush()
+                for r in readers:
+                    print(r, s.hex(), verdict(s, r))
+                if window != 15 or not t:
+                    continue
+                for _ in range(6):
+                    b = bytearray(s)
+                    b[rnd.randrange(len(b))] ^= 1 << rnd.randrange(8)
+                    print(readers[0], b.hex(), verdict(bytes(b), readers[0]))
+                cut = s[: rnd.randrange(len(s))]
+                print(readers[0], cut.hex() or "-", verdict(cut, readers[0]))
+)PY";
+
+TEST_F(UtilModules, ZlibDecompressAgreesWithCPython) {
+    std::string out = run_python(std::string("-c '") + zlib_oracle_script + "'");
+    size_t pos = 0, lines = 0, errors = 0;
+    while (pos < out.size()) {
+        size_t eol = out.find('\n', pos);
+        std::string line = out.substr(pos, eol - pos);
+        pos = eol + 1;
+        size_t sp1 = line.find(' '), sp2 = line.find(' ', sp1 + 1);
+        zo_int_t wbits = std::stoi(line.substr(0, sp1));
+        std::string in_hex = line.substr(sp1 + 1, sp2 - sp1 - 1);
+        std::string want = line.substr(sp2 + 1);
+        zo_obj_t in = B(in_hex == "-" ? Bytes{} : from_hex(in_hex));
+        std::string got;
+        zo_obj_t exc = raised_by([&] {
+            zo_obj_t r = call(zo_module_zlib, ZO_QSTR_decompress, {in, I(wbits)});
+            Bytes b = buffer_bytes(r);
+            got = "ok:" + to_hex(b.data(), b.size());
+        });
+        if (exc != ZO_OBJ_NULL) {
+            got = describe(exc);
+            ASSERT_EQ(got.substr(0, 12), "ValueError: ") << in_hex.substr(0, 40);
+            got = got.substr(12);
+            ++errors;
+        }
+        ASSERT_EQ(got, want) << "wbits " << wbits << " stream " << in_hex.substr(0, 80);
+        ++lines;
+        gc_collect();
+    }
+    EXPECT_GT(lines, 1000u);
+    EXPECT_GT(errors, 300u);
+}
+
 // ---- random ----
 
 std::string model_path() {
