@@ -239,6 +239,17 @@ void journal_scan() {
             break;
         }
         if (record_erased(r)) {
+            // Slots past the first erased one are erased too, unless power was lost while
+            // the journal was being erased: then records survive further on and a later
+            // append would program over them. Erasing the whole journal at the next append
+            // clears them; nothing is live by then.
+            for (uint32_t later = at + sizeof(journal_record_t); later + sizeof(journal_record_t) <= _journal->size;
+                 later += sizeof(journal_record_t)) {
+                if (platform_flash_area_read(_journal, later, &r, sizeof(r)) != 0 || !record_erased(r)) {
+                    _journal_next = _journal->size;
+                    break;
+                }
+            }
             break;
         }
         _journal_next = at + sizeof(journal_record_t);
