@@ -3,6 +3,7 @@
 #include "platform/flash.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -471,6 +472,98 @@ platform_flash_stats_t platform_flash_get_stats(const platform_flash_device_t *d
 uint32_t platform_flash_sector_count(const platform_flash_device_t *dev, platform_flash_op_t op, uint32_t sector) {
     lock_guard lock;
     return sector < MAX_COUNTED_SECTORS ? dev->counts[size_t(op)][sector] : 0;
+}
+
+namespace {
+
+// Text gathered in a small buffer and written out as it fills.
+struct stats_writer_t {
+    int fd;
+    bool ok;
+    off_t at; // bytes already in the file
+    size_t used;
+    char buf[1024];
+};
+
+void spill(stats_writer_t *w) {
+    w->ok = w->ok && full_pwrite(w->fd, w->buf, w->used, w->at);
+    w->at += off_t(w->used);
+    w->used = 0;
+}
+
+void emit(stats_writer_t *w, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void emit(stats_writer_t *w, const char *fmt, ...) {
+    char piece[128];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(piece, sizeof(piece), fmt, ap);
+    va_end(ap);
+    if (n < 0 || size_t(n) >= sizeof(piece)) {
+        w->ok = false;
+        return;
+    }
+    if (w->used + size_t(n) > sizeof(w->buf)) {
+        spill(w);
+    }
+    memcpy(w->buf + w->used, piece, size_t(n));
+    w->used += size_t(n);
+}
+
+void emit_device(stats_writer_t *w, const platform_flash_device_t *dev) {
+    const platform_flash_stats_t &st = dev->stats;
+    emit(w, "\"%s\": {\"reads\": %llu, \"programs\": %llu, \"sector_erases\": %llu, ", dev->name,
+         (unsigned long long)st.reads, (unsigned long long)st.programs, (unsigned long long)st.sector_erases);
+    emit(w, "\"bytes_read\": %llu, \"bytes_programmed\": %llu, \"erase_unit\": %u, \"sectors\": {",
+         (unsigned long long)st.bytes_read, (unsigned long long)st.bytes_programmed, unsigned(dev->params.erase_unit));
+    const char *sep = "";
+    uint32_t units = dev->size / dev->params.erase_unit;
+    for (uint32_t s = 0; s < units && s < MAX_COUNTED_SECTORS; s++) {
+        uint32_t r = dev->counts[size_t(platform_flash_op_t::READ)][s];
+        uint32_t p = dev->counts[size_t(platform_flash_op_t::PROGRAM)][s];
+        uint32_t e = dev->counts[size_t(platform_flash_op_t::ERASE)][s];
+        if (r != 0 || p != 0 || e != 0) {
+            emit(w, "%s\"%u\": [%u, %u, %u]", sep, unsigned(s), unsigned(r), unsigned(p), unsigned(e));
+            sep = ", ";
+        }
+    }
+    emit(w, "}}");
+}
+
+} // namespace
+
+bool platform_flash_write_stats() {
+    const char *dir = platform_state_dir();
+    char path[PATH_MAX_LEN];
+    char temp[PATH_MAX_LEN];
+    if (dir[0] == '\0' ||
+        snprintf(path, sizeof(path), "%s/%s", dir, PLATFORM_FLASH_STATS_FILE) >= int(sizeof(path)) ||
+        snprintf(temp, sizeof(temp), "%s/%s.new", dir, PLATFORM_FLASH_STATS_FILE) >= int(sizeof(temp))) {
+        return false;
+    }
+    // Held throughout: the snapshot is of one moment, and two writers (a signal and the
+    // shutdown) never share the temporary file.
+    lock_guard lock;
+    stats_writer_t w = {open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644), true, 0, 0, {}};
+    if (w.fd < 0) {
+        printk("flash: cannot write %s: %s\n", temp, strerror(errno));
+        return false;
+    }
+    emit(&w, "{");
+    const char *sep = "";
+    for (const platform_flash_device_t *dev : all_devices) {
+        emit(&w, "%s", sep);
+        emit_device(&w, dev);
+        sep = ", ";
+    }
+    emit(&w, "}\n");
+    spill(&w);
+    bool ok = close(w.fd) == 0 && w.ok;
+    if (!ok || rename(temp, path) != 0) {
+        printk("flash: cannot write %s\n", path);
+        (void)unlink(temp);
+        return false;
+    }
+    return true;
 }
 
 void platform_flash_reset_stats(platform_flash_device_t *dev) {

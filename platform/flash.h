@@ -119,6 +119,14 @@ platform_flash_stats_t platform_flash_get_stats(const platform_flash_device_t *d
 uint32_t platform_flash_sector_count(const platform_flash_device_t *dev, platform_flash_op_t op, uint32_t sector);
 void platform_flash_reset_stats(platform_flash_device_t *dev);
 
+// The counters of both chips, for host tools that watch a running board from outside: the
+// file `flash-stats` in the state directory, one JSON object keyed by device name, each with
+// the totals above, "erase_unit", and "sectors": for each erase sector touched, by index,
+// [reads, programs, erases]. The file is replaced whole, so a reader never sees half of
+// one. False when there is no state directory or the file cannot be written (logged).
+inline constexpr const char PLATFORM_FLASH_STATS_FILE[] = "flash-stats";
+bool platform_flash_write_stats();
+
 // Every operation (read, program or erase) is numbered from 1 since the device was opened.
 uint32_t platform_flash_op_count(const platform_flash_device_t *dev);
 

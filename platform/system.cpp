@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
+#include "platform/flash.h"
+#include "platform/kernel.h"
 #include "platform/log.h"
 
 namespace {
@@ -32,6 +35,27 @@ platform_shutdown_hook_t shutdown_hooks[MAX_SHUTDOWN_HOOKS];
 std::atomic<size_t> shutdown_hook_count{0};
 std::atomic<bool> shut_down{false};
 
+// The signal a host tool sends for the flash counters; taken by a thread of its own, so no
+// firmware thread ever runs a handler.
+constexpr int STATS_SIGNAL = SIGUSR1;
+constexpr size_t STATS_THREAD_STACK_SIZE = 64 * 1024;
+platform_thread_t stats_thread;
+std::atomic<bool> stats_started{false};
+
+void stats_thread_main(void *) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, STATS_SIGNAL);
+    for (;;) {
+        int sig;
+        if (sigwait(&set, &sig) == 0) {
+            (void)platform_flash_write_stats();
+        }
+    }
+}
+
+void write_stats_at_shutdown() { (void)platform_flash_write_stats(); }
+
 } // namespace
 
 void platform_process_init(int argc, char **argv) {
@@ -44,6 +68,20 @@ void platform_process_init(int argc, char **argv) {
             saved_word.store(uint32_t(word));
         }
         unsetenv(SAVED_WORD_ENV);
+    }
+    if (stats_started.exchange(true)) {
+        return;
+    }
+    // Blocked before any other thread starts, so every thread inherits the mask. The first
+    // hook runs last at shutdown, once the drive's server has synced its last client.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, STATS_SIGNAL);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (!platform_thread_create(&stats_thread, "flash-stats", stats_thread_main, nullptr, nullptr,
+                                STATS_THREAD_STACK_SIZE) ||
+        !platform_at_shutdown(write_stats_at_shutdown)) {
+        printk("platform: the flash counters cannot be asked for\n");
     }
 }
 

@@ -7,7 +7,9 @@
 void tessra_main();
 
 // Remembers the process arguments for a reset (argv must live as long as the process) and
-// takes over the saved word a reset left behind.
+// takes over the saved word a reset left behind. Called first, before any thread starts:
+// from then on SIGUSR1, and the shutdown, write the flash counters file (flash.h) for host
+// tools.
 void platform_process_init(int argc, char **argv);
 
 // The directory holding the board's flash images, log and sockets ("" until set).
