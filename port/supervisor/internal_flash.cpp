@@ -465,23 +465,47 @@ bool commit_cached_page() {
             _row_flags[i] &= uint8_t(~ROW_ERASED);
         }
     }
-    // Only units whose written blocks differ from flash are rewritten.
+    // Only units whose written blocks differ from flash are rewritten. A unit whose changes
+    // all land on erased blocks is programmed in place first, with no erase and no staging:
+    // an erased block holds no file data, so a cut there loses nothing that was saved, and
+    // the erases a file copy into free space costs fall to those of its FAT and directory.
     journal_record_t r = {};
     uint8_t buf[FILESYSTEM_BLOCK_SIZE];
     for (uint32_t u = 0; u < _units_per_page; u++) {
         bool changed = false;
-        for (uint32_t b = 0; b < _blocks_per_unit && !changed; b++) {
+        bool fill_only = true;
+        for (uint32_t b = 0; b < _blocks_per_unit && fill_only; b++) {
             uint32_t i = u * _blocks_per_unit + b;
             if (_row_flags[i] & ROW_DIRTY) {
                 if (!flash_read(page + i * FILESYSTEM_BLOCK_SIZE, buf, sizeof(buf))) {
                     return false;
                 }
-                changed = memcmp(buf, flash_cache_table[i], sizeof(buf)) != 0;
+                if (memcmp(buf, flash_cache_table[i], sizeof(buf)) != 0) {
+                    changed = true;
+                    fill_only = buffer_erased(buf, sizeof(buf));
+                }
             }
         }
-        if (changed) {
+        if (!changed) {
+            continue;
+        }
+        if (!fill_only) {
             list_unit(r.mask, u);
             r.unit_count++;
+            continue;
+        }
+        for (uint32_t b = 0; b < _blocks_per_unit; b++) {
+            uint32_t i = u * _blocks_per_unit + b;
+            uint32_t to = page + i * FILESYSTEM_BLOCK_SIZE;
+            if (!(_row_flags[i] & ROW_DIRTY)) {
+                continue;
+            }
+            if (!flash_read(to, buf, sizeof(buf))) {
+                return false;
+            }
+            if (buffer_erased(buf, sizeof(buf)) && !program_block(to, flash_cache_table[i])) {
+                return false;
+            }
         }
     }
     if (r.unit_count == 0) {

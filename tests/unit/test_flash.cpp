@@ -190,6 +190,23 @@ TEST_P(FlashDevice, WritesIntoErasedBlocksNeedNoErase) {
     supervisor_flash_flush();
     EXPECT_EQ(platform_flash_get_stats(&platform_flash_external).sector_erases, 0u);
     EXPECT_EQ(read(0, 256), data);
+
+    // Filling the free blocks beside data already on flash needs no erase either, while an
+    // edit of a programmed block erases what it must, and both survive a power cycle.
+    std::vector<uint8_t> more = pattern(5, 4);
+    ASSERT_EQ(supervisor_flash_write_blocks(more.data(), 300, 2), 0u);
+    supervisor_flash_flush();
+    ASSERT_EQ(supervisor_flash_write_blocks(more.data() + 2 * 512, 302, 2), 0u);
+    supervisor_flash_flush();
+    EXPECT_EQ(platform_flash_get_stats(&platform_flash_external).sector_erases, 0u);
+    std::vector<uint8_t> edit = pattern(6, 1);
+    ASSERT_EQ(supervisor_flash_write_blocks(edit.data(), 1, 1), 0u);
+    supervisor_flash_flush();
+    EXPECT_GT(platform_flash_get_stats(&platform_flash_external).sector_erases, 0u);
+    reopen();
+    EXPECT_EQ(read(300, 4), more);
+    EXPECT_EQ(read(1, 1), edit);
+    EXPECT_EQ(read(2, 254), std::vector<uint8_t>(data.begin() + 2 * 512, data.end()));
 }
 
 TEST_P(FlashDevice, GeometryFromTheReportedPages) {
