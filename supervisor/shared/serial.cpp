@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "platform/console.h"
 #include "py/runtime.h"
+#include "port/supervisor/port.h"
 #include "py/zoprint.h"
-#include "shared/runtime/interrupt_char.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/usb/usb.h"
 
 // What a read returns when no byte waits: the value of an idle serial line.
 static constexpr char SERIAL_NO_BYTE = '\xff';
@@ -23,34 +23,28 @@ static bool _serial_console_early_inited;
 static const serial_port_t *usb_console;
 static serial_host_output_t host_output;
 
-// ---- The port's console: the platform console stand-in ----
+// ---- The port's console: the USB console's serial object ----
 
-static size_t platform_port_write(const char *data, size_t len) { return platform_console_write(data, len); }
+// Set by serial_init; the port below reaches it.
+static usb_cdc_serial_obj_t *usb_console_serial;
 
-static uint32_t platform_port_rx_available() { return static_cast<uint32_t>(platform_console_rx_available()); }
-
-static int platform_port_read() {
-    int c = platform_console_read_byte(0); // a deadline in the past: never waits
-    return c >= 0 ? c : -1;
+static size_t usb_port_write(const char *data, size_t len) {
+    int errcode;
+    return common_hal_usb_cdc_serial_write(usb_console_serial, reinterpret_cast<const uint8_t *>(data), len, &errcode);
 }
 
-static bool platform_port_connected() { return true; }
+static uint32_t usb_port_rx_available() { return common_hal_usb_cdc_serial_get_in_waiting(usb_console_serial); }
 
-static const serial_port_t platform_console_port = {platform_port_write, platform_port_rx_available,
-                                                    platform_port_read, platform_port_connected};
-
-// Runs on the console's receive thread: the interrupt character drops what was typed ahead
-// and becomes a keyboard-interrupt request instead of input.
-static bool console_rx_hook(uint8_t byte) {
-    int interrupt_char = __atomic_load_n(&zo_interrupt_char, __ATOMIC_RELAXED);
-    if (interrupt_char < 0 || byte != interrupt_char) {
-        return false;
-    }
-    while (platform_console_read_byte(0) >= 0) {
-    }
-    zo_sched_keyboard_interrupt();
-    return true;
+static int usb_port_read() {
+    uint8_t c;
+    int errcode;
+    return common_hal_usb_cdc_serial_read(usb_console_serial, &c, 1, &errcode) == 1 ? c : -1;
 }
+
+static bool usb_port_connected() { return common_hal_usb_cdc_serial_get_connected(usb_console_serial); }
+
+static const serial_port_t usb_console_port = {usb_port_write, usb_port_rx_available, usb_port_read,
+                                               usb_port_connected};
 
 // ---- Helpers ----
 
@@ -129,9 +123,8 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
     if (_serial_console_write_disabled) {
         return result;
     }
-    if (usb_cdc_console_enabled != nullptr && !usb_cdc_console_enabled()) {
-        return length;
-    }
+    // A console port the USB set-up did not present has no console object, so the choice
+    // stored by usb_cdc (which takes effect only at the next set-up) is not asked here.
     if (usb_console != nullptr) {
         (void)usb_console->write(text, length);
     }
@@ -178,6 +171,11 @@ int zo_hal_stdin_rx_chr() {
         if (serial_bytes_available() != 0) {
             return static_cast<uint8_t>(serial_read());
         }
+        // A byte for the USB console wakes the main thread, as do a pending exception and new
+        // background work, so the wait can idle instead of spinning; a test's console cannot.
+        if (usb_console == &usb_console_port) {
+            port_idle_until_interrupt();
+        }
     }
 }
 
@@ -190,8 +188,6 @@ uintptr_t zo_hal_stdio_poll(uintptr_t flags) {
 
 // ---- Set-up ----
 
-const serial_port_t *usb_cdc_serial_get_console() { return &platform_console_port; }
-
 void serial_set_console(const serial_port_t *port) { usb_console = port; }
 
 void serial_early_init() {
@@ -203,6 +199,6 @@ void serial_early_init() {
 }
 
 void serial_init() {
-    serial_set_console(usb_cdc_serial_get_console());
-    platform_console_set_rx_hook(console_rx_hook);
+    usb_console_serial = usb_cdc_serial_get_console();
+    serial_set_console(usb_console_serial != nullptr ? &usb_console_port : nullptr);
 }

@@ -3,8 +3,8 @@
 // Output reaches the display terminal (when one exists) and the serial console, each of which
 // can be muted; while the start-up script runs it is also captured into the boot text. Input
 // comes from the serial console alone. The serial console is reached through a small record
-// of operations (serial_port_t) so that the USB serial object, the host's console stand-in and
-// a test's scripted console are interchangeable.
+// of operations (serial_port_t) so that the USB serial object and a test's scripted console
+// are interchangeable.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +23,8 @@ struct serial_port_t {
     bool (*connected)();
 };
 
-// The port's console (on the host, the platform console); what serial_init installs.
-const serial_port_t *usb_cdc_serial_get_console();
-// Replaces the console port (null: no console). For serial_init and for tests.
+// Replaces the console port (null: no console). serial_init installs the USB console's
+// serial object (supervisor/shared/usb/usb.h) through it; tests install their own.
 void serial_set_console(const serial_port_t *port);
 
 // A host tool that owns the process's output (the run tool) receives every console write here
@@ -75,6 +74,8 @@ bool serial_connected();
 // ---- Set-up ----
 
 void serial_early_init();
+// Installs the console's serial object as the USB set-up made it (none when the console port
+// is off): after the set-up, once a power-up.
 void serial_init();
 
 // ---- Display terminal (provided by the terminal code when linked) ----
@@ -82,5 +83,3 @@ void serial_init();
 // True while the display terminal exists; writes text to it and returns the count taken.
 bool supervisor_terminal_started() __attribute__((weak));
 size_t supervisor_terminal_write(const char *data, size_t len) __attribute__((weak));
-// Whether the USB serial console is enabled (usb_cdc); enabled when that module is absent.
-bool usb_cdc_console_enabled() __attribute__((weak));
