@@ -15,6 +15,11 @@ CPython's compile() on the same files) and start-up time (an empty file against
 `python3 -c pass`), import of a generated 2,000-line module from source and from its
 compiled file (against CPython importing the source and its .pyc), and the geometric mean of
 the time ratios.
+
+Board benchmarks are the programs bench/board_<name>.py: each boots the board program itself
+(`/usr/bin/python3 bench/board_<name>.py --tessra build/tessra`), in a temporary state
+directory, and prints its own figures; the runner prints their output in a "board" section and
+counts a non-zero exit status as a failure. They have no CPython counterpart.
 """
 import argparse
 import glob
@@ -53,6 +58,8 @@ TRACEMALLOC_RUNNER = (
 "print('tracemalloc-peak', tracemalloc.get_traced_memory()[1], file=sys.stderr)\n")
 # A benchmark's own `tessra run` options, on its first line.
 OPTIONS_PREFIX = "# tessra-run:"
+# Board benchmarks: bench/board_<name>.py, each run as a program of its own.
+BOARD_PREFIX = "board_"
 # The --drive value that asks for a new blank drive image for each run.
 FRESH_DRIVE = "fresh"
 # The import benchmark's module: this many generated functions of IMPORT_FUNCTION_LINES lines
@@ -105,10 +112,41 @@ def python_benchmarks(only):
     found = []
     for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
         name = os.path.basename(path)[:-3]
-        if name == "run" or (only and name not in only):
+        if name == "run" or name.startswith(BOARD_PREFIX) or (only and name not in only):
             continue
         found.append((name, path))
     return found
+
+
+def board_benchmarks(only):
+    """The bench/board_*.py programs, in name order, filtered by the names asked for."""
+    found = []
+    for path in sorted(glob.glob(os.path.join(HERE, BOARD_PREFIX + "*.py"))):
+        name = os.path.basename(path)[:-3]
+        if not only or name in only:
+            found.append((name, path))
+    return found
+
+
+def run_board_benches(benches, tessra):
+    """Runs each board benchmark once; returns the names of those that failed."""
+    print("== board: the board program booted by each benchmark, which prints its own figures")
+    failed = []
+    for name, path in benches:
+        print(f"-- {name}")
+        try:
+            proc = subprocess.run([PYTHON, path, "--tessra", tessra], capture_output=True, text=True,
+                                  timeout=TIMEOUT_S, stdin=subprocess.DEVNULL)
+        except subprocess.TimeoutExpired:
+            print(f"   timed out after {TIMEOUT_S} s")
+            failed.append(name)
+            continue
+        sys.stdout.write(proc.stdout)
+        if proc.returncode != 0:
+            sys.stdout.write(proc.stderr)
+            print(f"   exit status {proc.returncode}")
+            failed.append(name)
+    return failed
 
 
 def own_options(path):
@@ -367,16 +405,20 @@ def main():
     only = set(args.names)
     benches = native_benchmarks(args.build, only)
     py_benches = python_benchmarks(only)
-    if not benches and not py_benches:
+    board_benches = board_benchmarks(only)
+    if not benches and not py_benches and not board_benches:
         print(f"no benchmark programs in {args.build}" + (f" named {' '.join(args.names)}" if args.names else ""))
         return 1 if args.names else 0
     failed = [name for name, path in benches if not run_native(name, path, args.repeat)]
     tessra = os.path.join(args.build, "tessra")
-    if py_benches:
+    if py_benches or board_benches:
         if os.access(tessra, os.X_OK):
-            failed += run_python_benches(py_benches, tessra, args.repeat, args.callgrind)
+            if py_benches:
+                failed += run_python_benches(py_benches, tessra, args.repeat, args.callgrind)
+            if board_benches:
+                failed += run_board_benches(board_benches, tessra)
         else:
-            print(f"no board program at {tessra}: Python benchmarks skipped")
+            print(f"no board program at {tessra}: Python and board benchmarks skipped")
             failed.append("python")
     if failed:
         print("failed: " + " ".join(failed))

@@ -70,7 +70,11 @@ zo_obj_t runtime_get_autoreload(zo_obj_t) { return zo_obj_new_bool(autoreload_is
 ZO_DEFINE_CONST_FUN_OBJ_1(runtime_get_autoreload_obj, runtime_get_autoreload);
 zo_obj_t runtime_set_autoreload(zo_obj_t, zo_obj_t value) {
     if (zo_obj_is_true(value)) {
-        autoreload_enable();
+        // Enabling forgets a pending trigger; switching on what is already on must not lose
+        // a reload that is under way.
+        if (!autoreload_is_enabled()) {
+            autoreload_enable();
+        }
     } else {
         autoreload_disable();
     }
@@ -228,22 +232,28 @@ zo_obj_t supervisor_set_next_code_file(size_t n_args, const zo_obj_t *args, zo_m
 
     size_t name_len = 0;
     const char *name = filename == zo_const_none ? "" : zo_obj_str_get_data(filename, &name_len);
-    // The test runs on a NUL-terminated copy: a bytes name carries no terminator.
-    vstr_t path;
-    vstr_init(&path, name_len + 1);
-    vstr_add_strn(&path, name, name_len);
-    if (!shared_module_supervisor_path_exists(vstr_null_terminated_str(&path))) {
-        zo_raise_ValueError(ZO_ERROR_TEXT("File not found"));
-    }
     size_t dir_len = 0;
     const char *dir = nullptr;
+    // The tests run on NUL-terminated copies: a bytes name carries no terminator.
+    vstr_t path;
+    vstr_init(&path, zo_size_add(name_len, 1));
     if (working_directory != zo_const_none) {
         dir = zo_obj_str_get_data(working_directory, &dir_len);
-        vstr_reset(&path);
         vstr_add_strn(&path, dir, dir_len);
         if (!shared_module_supervisor_path_exists(vstr_null_terminated_str(&path))) {
             zo_raise_ValueError_varg(ZO_ERROR_TEXT("Invalid %q"), ZO_QSTR_working_directory);
         }
+    }
+    // The run cycle changes to the working directory before it opens the file, so a relative
+    // name is looked for there.
+    if (name_len > 0 && name[0] == '/') {
+        vstr_reset(&path);
+    } else if (path.len > 0 && path.buf[path.len - 1] != '/') {
+        vstr_add_byte(&path, '/');
+    }
+    vstr_add_strn(&path, name, name_len);
+    if (!shared_module_supervisor_path_exists(vstr_null_terminated_str(&path))) {
+        zo_raise_ValueError(ZO_ERROR_TEXT("File not found"));
     }
     shared_module_supervisor_set_next_code_file(name, name_len, dir, dir_len, options);
     return zo_const_none;

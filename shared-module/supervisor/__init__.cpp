@@ -24,19 +24,22 @@ bool shared_module_supervisor_path_exists(const char *path) {
 void shared_module_supervisor_set_next_code_file(const char *filename, size_t filename_len,
                                                  const char *working_directory, size_t working_directory_len,
                                                  uint8_t options) {
-    port_free(next_code_configuration);
-    next_code_configuration = nullptr;
     if (options == 0 && filename_len == 0) {
+        port_free(next_code_configuration);
+        next_code_configuration = nullptr;
         return;
     }
     size_t size = zo_size_add(sizeof(supervisor_next_code_info_t), zo_size_add(filename_len, 1));
     if (working_directory_len != 0) {
         size = zo_size_add(size, zo_size_add(working_directory_len, 1));
     }
+    // The new block is taken before the old one goes: when there is no room, the
+    // configuration already chosen stays in force.
     auto *info = static_cast<supervisor_next_code_info_t *>(port_malloc(size, false));
     if (info == nullptr) {
         m_malloc_fail(size);
     }
+    port_free(next_code_configuration);
     char *name = reinterpret_cast<char *>(info + 1);
     memcpy(name, filename, filename_len);
     name[filename_len] = '\0';

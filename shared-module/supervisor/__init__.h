@@ -8,8 +8,8 @@
 
 // Whether path names an existing file or directory (made absolute against the current directory).
 bool shared_module_supervisor_path_exists(const char *path);
-// Replaces the next-code configuration. An empty file name with no options clears it; an
-// unexpected lack of room raises the memory error after the old one is gone.
+// Replaces the next-code configuration. An empty file name with no options clears it; a lack
+// of room raises the memory error and leaves the old one in force.
 void shared_module_supervisor_set_next_code_file(const char *filename, size_t filename_len,
                                                  const char *working_directory, size_t working_directory_len,
                                                  uint8_t options);

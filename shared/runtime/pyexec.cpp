@@ -34,10 +34,22 @@ enum : int {
 static constexpr size_t REPL_LINE_RESERVE = 32;
 // Bytes per raw-paste flow-control window, announced to the host as 16 bits little-endian.
 static constexpr uint16_t RAW_PASTE_WINDOW = 128;
+// Stands for a message whose own printing raised (an argument with a failing __str__).
+static constexpr char PRINT_FAILED_NOTICE[] = "<exception str() failed>";
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 
 const zo_print_t *pyexec_error_print = &zo_plat_print;
+
+// Prints the str form of value, which may run user code; what that raises is dropped, as the
+// value is only being reported.
+static void print_str_guarded(const zo_print_t *print, zo_obj_t value) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        zo_obj_print_helper(print, value, PRINT_STR);
+        nlr_pop();
+    }
+}
 
 static void write_mark_end(unsigned exec_flags) {
     if (exec_flags & PYEXEC_FLAG_MARK_END) {
@@ -68,17 +80,18 @@ static int classify_exception(zo_obj_t exc) {
         } else if (zo_obj_is_int(value)) {
             code = static_cast<int>(zo_obj_int_get_truncated(value));
         } else {
-            zo_obj_print_helper(pyexec_error_print, value, PRINT_STR);
+            print_str_guarded(pyexec_error_print, value);
             zo_print_str(pyexec_error_print, "\n");
             code = 1;
         }
-        // Not masked: a value with bits among the flags sets those flags too.
-        return code | PYEXEC_EXIT_FORCED;
+        // Only the low 8 bits are the value's: sys.exit(0x800) or sys.exit(-1) must not read as
+        // a reload or an uncaught exception.
+        return (code & PYEXEC_EXIT_VALUE_MASK) | PYEXEC_EXIT_FORCED;
     }
     if (exc == ZO_OBJ_FROM_PTR(&ZO_STATE_VM(zo_reload_exception))) {
         return PYEXEC_EXIT_RELOAD;
     }
-    zo_obj_print_exception(pyexec_error_print, exc);
+    pyexec_print_exception(pyexec_error_print, exc);
     return PYEXEC_EXIT_EXCEPTION;
 }
 
@@ -104,6 +117,18 @@ static void record_exception(pyexec_result_t *result, int code, zo_obj_t exc) {
     }
     memcpy(result->exception_filename, name, len);
     result->exception_filename[len] = '\0';
+}
+
+void pyexec_print_exception(const zo_print_t *print, zo_obj_t exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        zo_obj_print_exception(print, exc);
+        nlr_pop();
+        return;
+    }
+    // The message was being printed when user code raised; the line is ended as it would be.
+    zo_print_str(print, PRINT_FAILED_NOTICE);
+    zo_print_str(print, "\r\n");
 }
 
 int parse_compile_execute(const void *source, zo_parse_input_kind_t input_kind, unsigned exec_flags,
@@ -201,7 +226,7 @@ static bool add_byte_caught(vstr_t *line, int c, zo_obj_t *exc) {
 static void report_wait_exception(zo_obj_t exc) {
     zo_handle_pending(false);
     zo_hal_stdout_tx_str("\r\n");
-    zo_obj_print_exception(pyexec_error_print, exc);
+    pyexec_print_exception(pyexec_error_print, exc);
 }
 
 // Code that left the heap locked must not lock the prompt out of it.
@@ -489,7 +514,7 @@ int pyexec_raw_repl() {
                     if (overflow != ZO_OBJ_NULL) {
                         // Framed as a run that failed at once.
                         tx_byte(CHAR_CTRL_D);
-                        zo_obj_print_exception(pyexec_error_print, overflow);
+                        pyexec_print_exception(pyexec_error_print, overflow);
                         tx_byte(CHAR_CTRL_D);
                         break;
                     }

@@ -12,6 +12,7 @@
 
 // Exit-code flags; the low 8 bits are free for a SystemExit value.
 enum : int {
+    PYEXEC_EXIT_VALUE_MASK = 0xFF, // the bits below the flags: a SystemExit value
     PYEXEC_EXIT_FORCED = 0x100,    // SystemExit, or Ctrl-D at an empty prompt
     PYEXEC_EXIT_EXCEPTION = 0x200, // any other uncaught exception
     PYEXEC_EXIT_RELOAD = 0x800,    // stopped by the VM's reload request
@@ -42,6 +43,11 @@ struct pyexec_result_t {
 // Where tracebacks and other error text go: the console unless a host tool points it
 // elsewhere (the run tool sends it to its standard error).
 extern const zo_print_t *pyexec_error_print;
+
+// Prints exc and its traceback, as an uncaught exception is reported. Printing can run user
+// code (the __str__ of an argument); should that raise, a notice ends the message instead and
+// nothing leaves, so the caller needs no handler of its own.
+void pyexec_print_exception(const zo_print_t *print, zo_obj_t exc);
 
 // source is a vstr_t *, a zo_reader_t * or a const char * path, as exec_flags says. The
 // reader is closed in every case. result may be null.

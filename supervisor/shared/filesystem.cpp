@@ -7,6 +7,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "supervisor/shared/flash.h"
+#include "supervisor/shared/settings.h"
 
 // The random source and the chip's unique id, from the os and microcontroller modules.
 extern bool common_hal_os_urandom(uint8_t *buffer, size_t length) __attribute__((weak));
@@ -97,6 +98,33 @@ bool make_fresh_drive(fs_user_mount_t *vfs) {
     return true;
 }
 
+// ---- /settings.toml for the settings reader, one lookup at a time ----
+
+FIL settings_fil;
+bool settings_failed; // a read error ends the file like its end does
+
+bool settings_read_byte(void *, uint8_t *byte) {
+    UINT got = 0;
+    if (settings_failed || f_read(&settings_fil, byte, 1, &got) != FR_OK || got != 1) {
+        settings_failed = true;
+        return false;
+    }
+    return true;
+}
+
+bool settings_at_end(void *) { return settings_failed || f_tell(&settings_fil) >= f_size(&settings_fil); }
+
+void settings_close(void *) { (void)f_close(&settings_fil); }
+
+bool settings_open(settings_file_t *file) {
+    if (!filesystem_present() || f_open(&_vellox_usermount.fatfs, &settings_fil, "/settings.toml", FA_READ) != FR_OK) {
+        return false;
+    }
+    settings_failed = false;
+    *file = settings_file_t{nullptr, settings_read_byte, settings_at_end, settings_close};
+    return true;
+}
+
 } // namespace
 
 void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
@@ -134,6 +162,7 @@ bool filesystem_init_with(filesystem_blockdev_init_fn_t blockdev_init, bool crea
     _vellox_vfs.obj = ZO_OBJ_FROM_PTR(vfs);
     _vellox_vfs.next = nullptr;
     filesystem_setup_vm();
+    settings_set_opener(settings_open);
     if (sdcardio_init != nullptr) {
         sdcardio_init();
     }
