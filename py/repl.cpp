@@ -74,6 +74,10 @@ static bool has_candidate(zo_obj_t obj, qstr q) {
     }
     zo_obj_t dest[2];
     zo_load_method_protected(obj, q, dest, true);
+    if (dest[0] == ZO_OBJ_NULL && obj == ZO_OBJ_FROM_PTR(&zo_module___main__)) {
+        // A bare name at the prompt also resolves to a built-in.
+        zo_load_method_protected(ZO_OBJ_FROM_PTR(&zo_module_builtins), q, dest, true);
+    }
     return dest[0] != ZO_OBJ_NULL;
 }
 

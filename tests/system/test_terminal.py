@@ -220,11 +220,9 @@ def test_tab_completes_a_unique_name_and_lists_several(term):
     run_line(term, b"two", "abc_two", "2")
 
 
-@pytest.mark.xfail(strict=True, reason="completion at the top level looks only at __main__'s own names, "
-                   "so built-ins such as print are never offered")
 def test_tab_completes_a_built_in_name(term):
     term.send(b"pri" + TAB)
-    term.expect_line(">>> print", timeout=5)  # short: until mended it is expected to fail
+    term.expect_line(">>> print")
 
 
 def test_tab_after_whitespace_indents(term):

@@ -77,6 +77,7 @@ TEST_F(Repl, CompletesNamesModulesAndImport) {
     EXPECT_EQ(complete("x = im").n, 0u);
     EXPECT_EQ(complete("nosuchthing.").n, 0u);
     EXPECT_EQ(complete("import tracebac").inserted, "k");
+    EXPECT_EQ(complete("x = isinsta").inserted, "nce"); // built-ins complete at the top level
 
     // Several candidates: columns of 16, a new line before and after.
     zo_store_global(qstr_from_str("zz_alpha"), ZO_OBJ_NEW_SMALL_INT(1));
