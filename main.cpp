@@ -131,7 +131,10 @@ void start_zo(safe_mode_t safe_mode) {
     _vm_is_running = true;
 }
 
-void count_bytes(void *data, const char *, size_t len) { *static_cast<size_t *>(data) += len; }
+void count_bytes(void *data, const char *, size_t len) {
+    size_t *count = static_cast<size_t *>(data);
+    *count = zo_size_add(*count, len);
+}
 
 struct text_sink_t {
     char *buf;
@@ -147,18 +150,20 @@ void append_bytes(void *data, const char *str, size_t len) {
     sink->len += n;
 }
 
-// Keeps the exception's traceback text in the port heap, sized by a counting pass.
+// Keeps the exception's traceback text in the port heap, sized by a counting pass. Printing
+// may run user code, which need not print the same twice: the second pass is cut to the
+// size counted, and neither pass raises, so the block is never lost.
 void keep_traceback(zo_obj_t exception) {
     size_t count = 0;
     zo_print_t counter = {&count, count_bytes};
-    zo_obj_print_exception(&counter, exception);
-    char *text = static_cast<char *>(port_malloc(count + 1, false));
+    pyexec_print_exception(&counter, exception);
+    char *text = static_cast<char *>(port_malloc(zo_size_add(count, 1), false));
     if (text == nullptr) {
         return;
     }
     text_sink_t sink = {text, 0, count};
     zo_print_t printer = {&sink, append_bytes};
-    zo_obj_print_exception(&printer, exception);
+    pyexec_print_exception(&printer, exception);
     text[sink.len] = '\0';
     prev_traceback_string = text;
 }
@@ -356,7 +361,9 @@ uint32_t blink_step(blink_t *blink) {
         led_off(blink);
         return BLINK_SLOT_MS - blink_diff;
     }
-    if (tick_diff > blink->total_time) {
+    // At the very end the pattern starts over: waiting there for "later" would find no time
+    // to sleep and spin until the clock ticks on (for ever under a stopped virtual clock).
+    if (tick_diff >= blink->total_time) {
         blink->pattern_start = now;
         return 0;
     }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <pthread.h>
 
 #include "platform/system.h"
 
@@ -26,6 +27,15 @@ std::atomic<int> hwinfo_error{0};
 std::atomic<size_t> hwinfo_short{0};
 
 constexpr size_t UID_BYTES = 8;
+
+// ---- The status LED's light (under led_lock) ----
+
+// Changes of the LED's line and the record of its light happen together under this lock, so
+// the history has the order in which the light changed, whichever threads changed it.
+pthread_mutex_t led_lock = PTHREAD_MUTEX_INITIALIZER;
+platform_led_change_t led_history[PLATFORM_STATUS_LED_HISTORY];
+size_t led_changes;   // recorded since the last clear; the ring keeps the newest
+bool led_lit;
 
 pin_state_t *state_of(const device *port, gpio_pin_t pin) {
     if (port == nullptr || port->index >= PORT_COUNT || pin >= port->pin_count) {
@@ -55,6 +65,25 @@ int line_level(const pin_state_t &s) {
         return 0;
     }
     return PLATFORM_GPIO_FLOAT;
+}
+
+pin_state_t &led_state() { return pins[platform_gpio_port1.index][PLATFORM_STATUS_LED_PIN]; }
+
+// Applies a change to a pin; on the LED's pin, also notes a change of its light.
+template <typename F> void change_pin(pin_state_t *s, F &&apply) {
+    if (s != &led_state()) {
+        apply();
+        return;
+    }
+    pthread_mutex_lock(&led_lock);
+    apply();
+    bool lit = line_level(*s) == 1;
+    if (lit != led_lit) {
+        led_lit = lit;
+        led_history[led_changes % PLATFORM_STATUS_LED_HISTORY] = {platform_clock_ticks(), lit};
+        led_changes++;
+    }
+    pthread_mutex_unlock(&led_lock);
 }
 
 // 64-bit FNV-1a: any stable spread of the directory name will do.
@@ -99,7 +128,7 @@ int gpio_pin_configure(const device *port, gpio_pin_t pin, gpio_flags_t flags) {
     if (int err = s->error.load(); err != 0) {
         return -err;
     }
-    s->flags.store(flags);
+    change_pin(s, [&] { s->flags.store(flags); });
     return 0;
 }
 
@@ -111,7 +140,7 @@ int gpio_pin_set(const device *port, gpio_pin_t pin, int value) {
     if (int err = s->error.load(); err != 0) {
         return -err;
     }
-    s->value.store(value != 0 ? 1 : 0);
+    change_pin(s, [&] { s->value.store(value != 0 ? 1 : 0); });
     return 0;
 }
 
@@ -149,7 +178,8 @@ int hwinfo_get_device_id(uint8_t *buffer, size_t length) {
 
 void platform_gpio_drive(const device *port, gpio_pin_t pin, int level) {
     if (pin_state_t *s = state_of(port, pin)) {
-        s->external.store(static_cast<int8_t>(level == PLATFORM_GPIO_FLOAT ? 0 : (level != 0 ? 2 : 1)));
+        int8_t external = static_cast<int8_t>(level == PLATFORM_GPIO_FLOAT ? 0 : (level != 0 ? 2 : 1));
+        change_pin(s, [&] { s->external.store(external); });
     }
 }
 
@@ -161,6 +191,12 @@ int platform_gpio_level(const device *port, gpio_pin_t pin) {
 gpio_flags_t platform_gpio_flags(const device *port, gpio_pin_t pin) {
     pin_state_t *s = state_of(port, pin);
     return s == nullptr ? 0 : s->flags.load();
+}
+
+int platform_gpio_outside(const device *port, gpio_pin_t pin) {
+    pin_state_t *s = state_of(port, pin);
+    int external = s == nullptr ? 0 : s->external.load();
+    return external == 0 ? PLATFORM_GPIO_FLOAT : external - 1;
 }
 
 void platform_gpio_inject_error(const device *port, gpio_pin_t pin, int err) {
@@ -181,6 +217,7 @@ void platform_hwinfo_inject(int err, size_t short_length) {
 }
 
 void platform_gpio_reset() {
+    pthread_mutex_lock(&led_lock);
     for (auto &port : pins) {
         for (pin_state_t &s : port) {
             s.flags.store(0);
@@ -189,8 +226,38 @@ void platform_gpio_reset() {
             s.error.store(0);
         }
     }
+    led_changes = 0;
+    led_lit = false;
+    pthread_mutex_unlock(&led_lock);
     for (auto &r : port_not_ready) {
         r.store(false);
     }
     platform_hwinfo_inject(0, 0);
+}
+
+// ---- The status LED ----
+
+size_t platform_status_led_history(platform_led_change_t *out, size_t max) {
+    pthread_mutex_lock(&led_lock);
+    size_t kept = led_changes < PLATFORM_STATUS_LED_HISTORY ? led_changes : PLATFORM_STATUS_LED_HISTORY;
+    size_t n = kept < max ? kept : max;
+    size_t first = led_changes - kept;
+    for (size_t i = 0; i < n; i++) {
+        out[i] = led_history[(first + i) % PLATFORM_STATUS_LED_HISTORY];
+    }
+    pthread_mutex_unlock(&led_lock);
+    return n;
+}
+
+void platform_status_led_history_clear() {
+    pthread_mutex_lock(&led_lock);
+    led_changes = 0;
+    pthread_mutex_unlock(&led_lock);
+}
+
+bool platform_status_led_lit() {
+    pthread_mutex_lock(&led_lock);
+    bool lit = led_lit;
+    pthread_mutex_unlock(&led_lock);
+    return lit;
 }

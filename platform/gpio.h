@@ -5,10 +5,15 @@
 // The level a read sees follows from these the way the wire would: an output pushes its
 // value, an open-drain output pulls low or lets go, an input sees the outside drive, else
 // its pull, else reads 0. Error codes are negative board errno numbers.
+//
+// The board's status LED hangs on one of these lines, and the stand-in keeps the history of
+// its light the way a meter on the LED would see it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/kernel.h"
 
 // ---- Devices ----
 
@@ -70,11 +75,34 @@ void platform_gpio_drive(const device *port, gpio_pin_t pin, int level);
 int platform_gpio_level(const device *port, gpio_pin_t pin);
 // The flags the pin was last configured with (0 before any configuration).
 gpio_flags_t platform_gpio_flags(const device *port, gpio_pin_t pin);
+// What the outside drives the line at: 0, 1 or PLATFORM_GPIO_FLOAT.
+int platform_gpio_outside(const device *port, gpio_pin_t pin);
 // Makes the next operations on the pin fail with -err (0 clears).
 void platform_gpio_inject_error(const device *port, gpio_pin_t pin, int err);
 // Marks a controller ready or not.
 void platform_gpio_set_ready(const device *port, bool ready);
 // Makes hwinfo_get_device_id fail with -err (0: normal) or return only short_length bytes.
 void platform_hwinfo_inject(int err, size_t short_length);
-// Every pin unconfigured and undriven, controllers ready, no injected faults (a fresh board).
+// Every pin unconfigured and undriven, controllers ready, no injected faults, no LED
+// history (a fresh board).
 void platform_gpio_reset();
+
+// ---- The status LED ----
+
+// The single-colour (red) status LED on P1_09, lit while its line is high. Only its light is
+// seen: the colour the firmware asks for is its own business and never reaches the pin.
+inline constexpr gpio_pin_t PLATFORM_STATUS_LED_PIN = 9; // of platform_gpio_port1
+inline constexpr uint32_t PLATFORM_STATUS_LED_RGB = 0xFF0000; // what a lit LED shows
+
+// One change of the light: the kernel time it happened at and the light after it.
+struct platform_led_change_t {
+    platform_ticks_t ticks;
+    bool lit;
+};
+// Changes kept; older ones are dropped. Minutes of the supervisor's slowest blink, and
+// seconds of its fastest.
+inline constexpr size_t PLATFORM_STATUS_LED_HISTORY = 256;
+// Copies the changes recorded since the last clear, oldest first, at most max of them.
+size_t platform_status_led_history(platform_led_change_t *out, size_t max);
+void platform_status_led_history_clear();
+bool platform_status_led_lit();

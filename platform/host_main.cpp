@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/console.h"
+#include "platform/control.h"
 #include "platform/kernel.h"
 #include "platform/log.h"
 #include "platform/run.h"
@@ -22,10 +23,14 @@ constexpr size_t PATH_BUFFER_SIZE = 4096;
 
 void usage(const char *program) {
     fprintf(stderr,
-            "usage: %s [--state DIR] [--drive-tcp PORT]\n"
+            "usage: %s [--state DIR] [--console stdio|pty] [--drive-tcp PORT]\n"
             "       %s run [options] FILE.py [ARGS...]   (run --help for the options)\n"
             "  --state DIR   keep the board's flash, log and sockets in DIR (default %s/)\n"
-            "  --drive-tcp PORT   serve the USB drive over NBD on 127.0.0.1:PORT as well\n",
+            "  --console stdio|pty   the console on this terminal (the default), or on a\n"
+            "                pseudo-terminal whose path is written to DIR/console.pty\n"
+            "  --drive-tcp PORT   serve the USB drive over NBD on 127.0.0.1:PORT as well\n"
+            "  --virtual-time   start with the clock stopped; it moves only when told to\n"
+            "                through DIR/control.sock (for tests)\n",
             program, program, DEFAULT_STATE_DIR);
 }
 
@@ -53,7 +58,14 @@ bool make_directories(const char *path) {
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void firmware_thread_main(void *) { tessra_main(); }
+void firmware_thread_main(void *) {
+    // Under virtual time the board's processor is infinitely fast. The control socket opens
+    // only then, so that no advance of the clock can come before the firmware is in step;
+    // the board runs without it, as it would without a test rig (the log says why).
+    platform_clock_keep_in_step();
+    (void)platform_control_start();
+    tessra_main();
+}
 
 } // namespace
 
@@ -68,6 +80,16 @@ int main(int argc, char **argv) {
             state = argv[++i];
         } else if (strncmp(argv[i], "--state=", 8) == 0) {
             state = argv[i] + 8;
+        } else if (strcmp(argv[i], "--console") == 0 && i + 1 < argc) {
+            const char *kind = argv[++i];
+            if (strcmp(kind, "pty") == 0) {
+                platform_console_set_kind(platform_console_kind_t::PTY);
+            } else if (strcmp(kind, "stdio") == 0) {
+                platform_console_set_kind(platform_console_kind_t::STDIO);
+            } else {
+                fprintf(stderr, "%s: bad console '%s' (stdio or pty)\n", argv[0], kind);
+                return 2;
+            }
         } else if (strcmp(argv[i], "--drive-tcp") == 0 && i + 1 < argc) {
             char *end = nullptr;
             long port = strtol(argv[++i], &end, 10);
@@ -76,6 +98,8 @@ int main(int argc, char **argv) {
                 return 2;
             }
             platform_usb_msc_set_tcp_port(uint16_t(port));
+        } else if (strcmp(argv[i], "--virtual-time") == 0) {
+            platform_clock_set_virtual(true); // before anything reads the clock: time starts at 0
         } else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             usage(argv[0]);
             return 0;

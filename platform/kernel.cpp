@@ -57,6 +57,33 @@ struct thread_start_t {
 thread_local char *tls_stack_limit = nullptr;
 thread_local char *tls_stack_top = nullptr;
 
+// ---- Threads kept in step with virtual time (under the kernel lock) ----
+//
+// Under virtual time the clock stands still while the board computes, as if its processor
+// were infinitely fast: an advance first lets the firmware run until it waits, and then
+// steps to each deadline of its timed waits as to a timer's expiry, letting it run again
+// until it waits. So the firmware sees the very time it asked to wake at, however long the
+// host takes to schedule it. A thread that does not come to wait (it computes for long, or
+// blocks outside the kernel) is given up on after STEP_PATIENCE_NS of real time, and the
+// clock moves on without waiting for it again in that advance.
+
+// Threads that may be kept in step: the firmware's, and a test's few.
+constexpr size_t MAX_STEPPED = 8;
+// Generous for a loaded machine: the firmware normally waits again within microseconds.
+constexpr uint64_t STEP_PATIENCE_NS = 2 * NS_PER_S;
+
+struct stepped_t {
+    platform_ticks_t deadline; // of the wait it is blocked in; PLATFORM_FOREVER when none
+    bool used;
+    bool waiting; // blocked in a kernel wait; false while the thread runs
+};
+
+stepped_t stepped[MAX_STEPPED];
+thread_local stepped_t *tls_stepped = nullptr;
+// Its destructor gives a thread's slot back when the thread ends.
+pthread_key_t stepped_key;
+pthread_once_t stepped_key_once = PTHREAD_ONCE_INIT;
+
 uint64_t monotonic_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -85,12 +112,65 @@ platform_ticks_t clock_now() {
 
 void kernel_signal_locked() { pthread_cond_broadcast(&kernel_changed); }
 
+void release_stepped(void *slot) {
+    pthread_mutex_lock(&kernel_lock);
+    *static_cast<stepped_t *>(slot) = {PLATFORM_FOREVER, false, false};
+    pthread_cond_broadcast(&kernel_changed); // an advance may be waiting for this thread
+    pthread_mutex_unlock(&kernel_lock);
+}
+
+void make_stepped_key() {
+    if (pthread_key_create(&stepped_key, release_stepped) != 0) {
+        printk("platform: no key for threads kept in step\n");
+    }
+}
+
+// The earliest deadline after now of a stepped thread's timed wait. (One at or before now
+// is being woken already.)
+platform_ticks_t earliest_stepped_after_locked(platform_ticks_t now) {
+    platform_ticks_t best = PLATFORM_FOREVER;
+    for (const stepped_t &s : stepped) {
+        if (s.used && s.waiting && s.deadline > now && s.deadline < best) {
+            best = s.deadline;
+        }
+    }
+    return best;
+}
+
+// A stepped thread other than the caller that runs, or must run now because its wait's
+// deadline has come.
+bool stepped_running_locked() {
+    platform_ticks_t now = clock_now();
+    for (const stepped_t &s : stepped) {
+        if (s.used && &s != tls_stepped && (!s.waiting || s.deadline <= now)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every public wait ends through here, with the kernel lock still held: a stepped thread
+// runs again from now on. (Wake-ups that only lead to waiting again change nothing.)
+void wait_done_locked() {
+    if (tls_stepped != nullptr) {
+        tls_stepped->waiting = false;
+        tls_stepped->deadline = PLATFORM_FOREVER;
+    }
+}
+
 // Waits (kernel lock held) for any change or until the deadline. False when the deadline
 // has already passed; true after a wake-up, after which the caller re-examines its state.
 bool kernel_wait_locked(platform_ticks_t deadline) {
     platform_ticks_t now = clock_now();
     if (now >= deadline) {
         return false;
+    }
+    if (stepped_t *me = tls_stepped; me != nullptr && (!me->waiting || me->deadline != deadline)) {
+        me->waiting = true;
+        me->deadline = deadline;
+        if (clock_virtual.load(std::memory_order_acquire)) {
+            kernel_signal_locked(); // an advance waiting for this thread may go on
+        }
     }
     if (deadline == PLATFORM_FOREVER || clock_virtual.load(std::memory_order_acquire)) {
         // Virtual time moves only by platform_clock_advance, which broadcasts.
@@ -138,6 +218,32 @@ bool on_timer_thread() { return timer_thread_started && pthread_equal(pthread_se
 bool timers_settled_locked() {
     platform_timer_t *t = earliest_timer_locked();
     return timer_running == nullptr && (t == nullptr || t->due > clock_now());
+}
+
+// Waits until the timers due now have run and, while *patient, until the stepped threads
+// wait (for at most STEP_PATIENCE_NS; after that *patient is cleared).
+void settle_locked(bool *patient) {
+    uint64_t give_up = monotonic_ns() + STEP_PATIENCE_NS;
+    for (;;) {
+        bool timers_busy = !timers_settled_locked();
+        bool running = *patient && stepped_running_locked();
+        if (!timers_busy && !running) {
+            return;
+        }
+        if (!running) {
+            pthread_cond_wait(&kernel_changed, &kernel_lock);
+            continue;
+        }
+        if (monotonic_ns() >= give_up) {
+            printk("platform: a thread kept in step with virtual time kept running; the clock moves on\n");
+            *patient = false;
+            continue;
+        }
+        timespec ts;
+        ts.tv_sec = time_t(give_up / NS_PER_S);
+        ts.tv_nsec = long(give_up % NS_PER_S);
+        pthread_cond_clockwait(&kernel_changed, &kernel_lock, CLOCK_MONOTONIC, &ts);
+    }
 }
 
 void *timer_thread_main(void *) {
@@ -257,18 +363,27 @@ void platform_clock_advance(platform_ticks_t ticks) {
     }
     platform_ticks_t target = virtual_now.load();
     target = ticks >= PLATFORM_FOREVER - target ? PLATFORM_FOREVER - 1 : target + ticks;
-    bool wait_for_timers = !on_timer_thread();
+    // The timer thread cannot wait for its own callbacks, nor for the threads they wake.
+    bool wait_for_others = !on_timer_thread();
+    bool patient = wait_for_others;
+    if (wait_for_others) {
+        settle_locked(&patient); // what the board was doing happens before the clock moves
+    }
     for (;;) {
         platform_timer_t *t = earliest_timer_locked();
+        platform_ticks_t now = virtual_now.load();
         platform_ticks_t step = (t != nullptr && t->due <= target) ? t->due : target;
-        if (step > virtual_now.load()) {
+        if (platform_ticks_t wake = earliest_stepped_after_locked(now); wait_for_others && wake < step) {
+            step = wake;
+        }
+        if (step > now) {
             virtual_now.store(step, std::memory_order_release);
         }
         kernel_signal_locked();
-        while (wait_for_timers && !timers_settled_locked()) {
-            pthread_cond_wait(&kernel_changed, &kernel_lock);
+        if (wait_for_others) {
+            settle_locked(&patient);
         }
-        if (!wait_for_timers || virtual_now.load() >= target) {
+        if (!wait_for_others || virtual_now.load() >= target) {
             break;
         }
     }
@@ -277,10 +392,26 @@ void platform_clock_advance(platform_ticks_t ticks) {
     pthread_mutex_unlock(&kernel_lock);
 }
 
+void platform_clock_keep_in_step() {
+    pthread_mutex_lock(&kernel_lock);
+    pthread_once(&stepped_key_once, make_stepped_key);
+    for (stepped_t &s : stepped) {
+        if (tls_stepped == nullptr && !s.used && pthread_setspecific(stepped_key, &s) == 0) {
+            s = {PLATFORM_FOREVER, true, false};
+            tls_stepped = &s;
+        }
+    }
+    if (tls_stepped == nullptr) {
+        printk("platform: no room to keep another thread in step with virtual time\n");
+    }
+    pthread_mutex_unlock(&kernel_lock);
+}
+
 void platform_sleep_until(platform_ticks_t deadline) {
     pthread_mutex_lock(&kernel_lock);
     while (kernel_wait_locked(deadline)) {
     }
+    wait_done_locked();
     pthread_mutex_unlock(&kernel_lock);
 }
 
@@ -388,6 +519,7 @@ uint32_t platform_event_wait_any(platform_event_t *event, uint32_t mask, bool cl
     if (clear) {
         event->bits &= ~got;
     }
+    wait_done_locked();
     pthread_mutex_unlock(&kernel_lock);
     return got;
 }
@@ -458,6 +590,7 @@ bool platform_msgq_put(platform_msgq_t *queue, const void *item, platform_ticks_
         queue->used++;
         kernel_signal_locked();
     }
+    wait_done_locked();
     pthread_mutex_unlock(&kernel_lock);
     return room;
 }
@@ -477,6 +610,7 @@ bool platform_msgq_get(platform_msgq_t *queue, void *item, platform_ticks_t dead
         queue->used--;
         kernel_signal_locked();
     }
+    wait_done_locked();
     pthread_mutex_unlock(&kernel_lock);
     return have;
 }

@@ -6,7 +6,8 @@
 //
 // Time is one clock of 32768 ticks a second. A test can switch it to virtual time: the
 // clock then stands still until platform_clock_advance moves it, and every timer, timeout
-// and sleep follows the virtual clock, so a five-second wait costs no real time.
+// and sleep follows the virtual clock, so a five-second wait costs no real time, and a
+// thread that sleeps while nobody advances the clock sleeps without spinning.
 //
 // Waits take absolute deadlines in kernel ticks (PLATFORM_FOREVER for none), so a caller
 // that waits in several steps keeps one deadline.
@@ -35,8 +36,15 @@ void platform_clock_set_virtual(bool on);
 bool platform_clock_is_virtual();
 // Moves virtual time forward. Time steps from one timer expiry to the next, and each step
 // waits until the timers due then have run, so callbacks see the time they were due at.
-// Must not be called from a timer callback. Does nothing in real time.
+// Threads kept in step (below) are let run until they wait before the clock moves, and
+// their timed waits' deadlines are steps too. Must not be called from a timer callback.
+// Does nothing in real time.
 void platform_clock_advance(platform_ticks_t ticks);
+// Keeps the calling thread (the firmware's) in step with virtual time: an advance lets it
+// run until it waits, then stops at each deadline of its timed waits and lets it run again,
+// so it wakes at exactly the time it asked for. A thread that keeps running for a couple of
+// real seconds is given up on for the rest of that advance. Until the thread ends.
+void platform_clock_keep_in_step();
 
 // Sleeps the calling thread until the deadline.
 void platform_sleep_until(platform_ticks_t deadline);

@@ -80,7 +80,7 @@ def board_with(fresh_drive, tmp_path):
 
     def boot(code):
         state = tmp_path / "board"
-        shutil.copytree(fresh_drive, state, ignore=shutil.ignore_patterns("drive.nbd", "platform.log"))
+        shutil.copytree(fresh_drive, state, ignore=shutil.ignore_patterns("drive.nbd", "control.sock", "platform.log"))
         local = tmp_path / "code.py"
         local.write_bytes(code)
         mtools("mcopy", "-o", "-i", str(state / "external-flash.bin"), str(local), "::code.py")

@@ -59,23 +59,27 @@ TEST_F(Pins, DriverFaultsBecomeResults) {
     EXPECT_EQ(gpio_pin_configure(&platform_gpio_port1, 16, GPIO_INPUT), -PLATFORM_EINVAL); // past the 16 pins
 }
 
-TEST_F(Pins, StatusLedDrivesItsPinAndKeepsHistory) {
-    status_led_history_clear();
+TEST_F(Pins, StatusLedDrivesItsPinAndThePinKeepsTheLightsHistory) {
     status_led_set(0x003000);
     EXPECT_EQ(platform_gpio_level(&platform_gpio_port1, 9), 1);
+    status_led_set(0x000100); // another colour: the light does not change
     status_led_set(0);
     EXPECT_EQ(platform_gpio_level(&platform_gpio_port1, 9), 0); // put out before release
-    status_led_change_t h[STATUS_LED_HISTORY];
-    ASSERT_EQ(status_led_history(h, STATUS_LED_HISTORY), 2u);
-    EXPECT_EQ(h[0].rgb, 0x003000u);
-    EXPECT_EQ(h[1].rgb, 0u);
-    for (uint32_t i = 1; i <= STATUS_LED_HISTORY + 3; i++) {
-        status_led_set(i);
+    platform_led_change_t h[PLATFORM_STATUS_LED_HISTORY];
+    ASSERT_EQ(platform_status_led_history(h, PLATFORM_STATUS_LED_HISTORY), 2u);
+    EXPECT_TRUE(h[0].lit);
+    EXPECT_FALSE(h[1].lit);
+    // Driven from outside, the line lights the LED as well; the ring keeps the newest.
+    platform_gpio_reset();
+    for (size_t i = 0; i < PLATFORM_STATUS_LED_HISTORY + 3; i++) {
+        platform_gpio_drive(&platform_gpio_port1, 9, int(i % 2 == 0));
     }
-    ASSERT_EQ(status_led_history(h, STATUS_LED_HISTORY), STATUS_LED_HISTORY);
-    EXPECT_EQ(h[0].rgb, 4u); // the oldest were dropped
-    EXPECT_EQ(h[STATUS_LED_HISTORY - 1].rgb, STATUS_LED_HISTORY + 3);
-    status_led_set(0);
+    ASSERT_EQ(platform_status_led_history(h, PLATFORM_STATUS_LED_HISTORY), PLATFORM_STATUS_LED_HISTORY);
+    EXPECT_FALSE(h[0].lit);
+    EXPECT_TRUE(h[PLATFORM_STATUS_LED_HISTORY - 1].lit);
+    EXPECT_TRUE(platform_status_led_lit());
+    platform_status_led_history_clear();
+    EXPECT_EQ(platform_status_led_history(h, PLATFORM_STATUS_LED_HISTORY), 0u);
 }
 
 TEST_F(Pins, UidIsStableAndZeroFilledWhenShort) {
