@@ -6,6 +6,7 @@
 // goes to standard output exactly as the script wrote it (no CR is added before LF, as the
 // console would), so a run compares byte for byte with another Python; tracebacks and other
 // error text go to standard error with the console's CR LF line ends turned into LF.
+// Standard input is the console's input (input(), sys.stdin).
 
 #include "platform/run.h"
 
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -573,6 +575,61 @@ bool set_up_root() {
 
 namespace {
 
+// Standard input as the console's receive side, so that input() and sys.stdin read it, typed
+// as on a terminal: a line feed arrives as the Enter key's CR. Readers poll for a byte in a
+// loop, so the poll waits briefly rather than spinning. The end of the input ends a last line
+// that has no line end, then reads as Ctrl-D for good, the console's end-of-input key:
+// input() raises EOFError and sys.stdin.read() returns.
+constexpr int STDIN_POLL_MS = 1;
+constexpr int ENTER_KEY = '\r';
+constexpr int END_OF_INPUT_KEY = 0x04;
+int stdin_read_ahead = -1; // the byte rx_available found, until read
+bool stdin_ended;
+bool stdin_mid_line; // bytes came after the last line end
+
+uint32_t stdin_rx_available() {
+    if (stdin_read_ahead >= 0 || stdin_ended) {
+        return 1;
+    }
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, STDIN_POLL_MS) <= 0) {
+        return 0;
+    }
+    uint8_t c;
+    ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) {
+        stdin_mid_line = c != '\n';
+        stdin_read_ahead = c == '\n' ? ENTER_KEY : c;
+        return 1;
+    }
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        stdin_ended = true;
+        if (stdin_mid_line) {
+            stdin_mid_line = false;
+            stdin_read_ahead = ENTER_KEY;
+        }
+        return 1;
+    }
+    return 0;
+}
+
+int stdin_read() {
+    if (stdin_rx_available() == 0) {
+        return -1;
+    }
+    if (stdin_read_ahead < 0) {
+        return END_OF_INPUT_KEY;
+    }
+    int c = stdin_read_ahead;
+    stdin_read_ahead = -1;
+    return c;
+}
+
+size_t stdin_port_write(const char *, size_t len) { return len; } // output takes the host output path
+bool stdin_port_connected() { return true; }
+
+const serial_port_t stdin_port = {stdin_port_write, stdin_rx_available, stdin_read, stdin_port_connected};
+
 // The console's output during a run: standard output byte for byte, errors to standard error.
 void run_host_output(int fd, const char *str, size_t len) {
     if (fd == 2) {
@@ -615,6 +672,7 @@ int platform_run_main(int argc, char **argv) {
     zo_io_open_hook = platform_run_open;
     run_active.store(true);
     serial_set_host_output(run_host_output);
+    serial_set_console(&stdin_port);
 
     // Blocked before any thread starts, so every thread inherits the mask.
     sigset_t set;

@@ -78,8 +78,16 @@ static zo_obj_t eval_exec_helper(size_t n_args, const zo_obj_t *args, zo_parse_i
     // The source is lexed in place: it stays referenced from args while it is read.
     zo_buffer_info_t bufinfo;
     zo_get_buffer_raise(args[0], &bufinfo, ZO_BUFFER_READ);
-    zo_lexer_t *lex = zo_lexer_new_from_str_len(ZO_QSTR__lt_string_gt_, static_cast<const char *>(bufinfo.buf),
-                                                bufinfo.len, 0);
+    const char *text = static_cast<const char *>(bufinfo.buf);
+    size_t len = bufinfo.len;
+    if (input_kind == ZO_PARSE_EVAL_INPUT) {
+        // eval(" 1") is 1: an expression's leading blanks are not an indent
+        while (len > 0 && (*text == ' ' || *text == '\t')) {
+            ++text;
+            --len;
+        }
+    }
+    zo_lexer_t *lex = zo_lexer_new_from_str_len(ZO_QSTR__lt_string_gt_, text, len, 0);
     return zo_parse_compile_execute(lex, input_kind, globals, locals);
 }
 

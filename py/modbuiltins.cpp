@@ -157,6 +157,10 @@ static zo_obj_t min_max(size_t n_args, const zo_obj_t *args, zo_map_t *kw_args, 
         }
         return best;
     }
+    if (dflt != ZO_OBJ_NULL) {
+        // several arguments are never empty: a default there is a mistake in the call
+        zo_raise_TypeError(ZO_ERROR_TEXT("default needs a single iterable argument"));
+    }
     for (size_t i = 0; i < n_args; ++i) {
         consider(args[i]);
     }
@@ -269,6 +273,10 @@ static zo_obj_t builtin_chr(zo_obj_t o) {
     zo_int_t c = zo_obj_get_int(o);
     if (c < 0 || c > 0x10FFFF) {
         zo_raise_ValueError(ZO_ERROR_TEXT("chr() arg not in range(0x110000)"));
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+        // str holds UTF-8, which has no form for a lone surrogate
+        zo_raise_ValueError(ZO_ERROR_TEXT("chr() arg is a surrogate"));
     }
     // UTF-8: one byte below 0x80, then two, three or four
     char buf[4];
@@ -436,6 +444,11 @@ static ZO_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_pow_obj, 2, 3, builtin_pow);
 
 // Rounds an integer to a multiple of 10^digits (digits > 0), ties to even.
 static zo_obj_t round_int(zo_obj_t x, zo_int_t digits) {
+    // A position above every digit of x rounds it to 0; 10^digits itself may not fit the heap.
+    zo_obj_t text = to_repr_or_str(zo_unary_op(ZO_UNARY_OP_ABS, x), PRINT_STR);
+    if (digits > ZO_OBJ_SMALL_INT_VALUE(zo_obj_len(text))) {
+        return ZO_OBJ_NEW_SMALL_INT(0);
+    }
     zo_obj_t p = zo_binary_op(ZO_BINARY_OP_POWER, ZO_OBJ_NEW_SMALL_INT(10), ZO_OBJ_NEW_SMALL_INT(digits));
     zo_obj_t rem = zo_binary_op(ZO_BINARY_OP_MODULO, x, p); // 0 <= rem < p
     zo_obj_t down = zo_binary_op(ZO_BINARY_OP_SUBTRACT, x, rem);
@@ -454,6 +467,15 @@ static zo_obj_t round_int(zo_obj_t x, zo_int_t digits) {
 // normal step is near 1e-38 and the largest finite value near 3.4e38).
 static constexpr zo_int_t ROUND_FLOAT_DIGITS_LIMIT = 38;
 
+// The ndigits argument of round. Any integer is allowed: one beyond the small range is
+// clamped, which keeps its meaning (nothing to round, or everything rounded away).
+static zo_int_t round_digits(zo_obj_t ndigits) {
+    if (zo_obj_is_type(ndigits, &zo_type_int)) {
+        return zo_obj_int_sign(ndigits) < 0 ? -ZO_SMALL_INT_MAX : ZO_SMALL_INT_MAX;
+    }
+    return zo_obj_get_int(ndigits);
+}
+
 static zo_obj_t builtin_round(size_t n_args, const zo_obj_t *args) {
     zo_obj_t x = args[0];
     bool have_digits = n_args > 1 && args[1] != zo_const_none;
@@ -464,7 +486,7 @@ static zo_obj_t builtin_round(size_t n_args, const zo_obj_t *args) {
         if (!have_digits) {
             return x;
         }
-        zo_int_t digits = zo_obj_get_int(args[1]);
+        zo_int_t digits = round_digits(args[1]);
         return digits < 0 ? round_int(x, -digits) : x;
     }
     zo_float_t f = zo_obj_get_float(x);
@@ -477,7 +499,7 @@ static zo_obj_t builtin_round(size_t n_args, const zo_obj_t *args) {
         }
         return zo_obj_new_int_from_float(std::nearbyint(f)); // the default mode rounds ties to even
     }
-    zo_int_t digits = zo_obj_get_int(args[1]);
+    zo_int_t digits = round_digits(args[1]);
     if (!std::isfinite(f) || digits >= ROUND_FLOAT_DIGITS_LIMIT) {
         return zo_obj_new_float(f); // nothing to round, and 10^digits would overflow
     }
@@ -688,6 +710,10 @@ static zo_obj_t builtin_print(size_t n_args, const zo_obj_t *args, zo_map_t *kw_
     zo_obj_t end = kw_get(kw_args, ZO_QSTR_end, zo_const_none);
     zo_obj_t file = kw_get(kw_args, ZO_QSTR_file, zo_const_none);
     bool flush = zo_obj_is_true(kw_get(kw_args, ZO_QSTR_flush, zo_const_false));
+    // Text only: bytes would put raw bytes into a text stream.
+    if ((sep != zo_const_none && !zo_obj_is_str(sep)) || (end != zo_const_none && !zo_obj_is_str(end))) {
+        zo_raise_TypeError(ZO_ERROR_TEXT("sep and end must be None or a string"));
+    }
     size_t sep_len = 1, end_len = 1;
     const char *sep_data = sep == zo_const_none ? " " : zo_obj_str_get_data(sep, &sep_len);
     const char *end_data = end == zo_const_none ? "\n" : zo_obj_str_get_data(end, &end_len);

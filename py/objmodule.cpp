@@ -186,6 +186,15 @@ static void module_print(const zo_print_t *print, zo_obj_t self_in, zo_print_kin
 static void module_attr(zo_obj_t self_in, qstr attr, zo_obj_t *dest) {
     zo_obj_module_t *self = as_module(self_in);
     if (dest[0] == ZO_OBJ_NULL) {
+        zo_obj_dict_t *over = ZO_STATE_VM(zo_module_builtins_override_dict);
+        if (self == &zo_module_builtins && over != nullptr) {
+            // what was stored is read back first, as names are looked up
+            zo_map_elem_t *elem = zo_map_lookup(&over->map, ZO_OBJ_NEW_QSTR(attr), ZO_MAP_LOOKUP);
+            if (elem != nullptr) {
+                dest[0] = elem->value;
+                return;
+            }
+        }
         zo_map_elem_t *elem = globals_lookup(self, attr);
         if (elem != nullptr) {
             dest[0] = elem->value;

@@ -213,8 +213,9 @@ zo_obj_t zo_obj_new_bytes_of_zeros(size_t len) {
 
 zo_obj_t zo_obj_new_str_type_from_vstr(const zo_obj_type_t *type, vstr_t *vstr) {
     const byte *data = reinterpret_cast<const byte *>(vstr->buf);
+    const size_t hash = qstr_compute_hash(data, vstr->len); // once, for the lookup and the object
     if (type == &zo_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, hash);
         if (q != ZO_QSTRnull) {
             vstr_clear(vstr);
             return ZO_OBJ_NEW_QSTR(q);
@@ -233,7 +234,7 @@ zo_obj_t zo_obj_new_str_type_from_vstr(const zo_obj_type_t *type, vstr_t *vstr) 
     vstr->alloc = 0;
     zo_obj_str_t *o = zo_obj_malloc<zo_obj_str_t>(type);
     o->len = vstr->len;
-    o->hash = qstr_compute_hash(buf, vstr->len);
+    o->hash = hash;
     o->data = buf;
     vstr->len = 0;
     return ZO_OBJ_FROM_PTR(o);
@@ -1429,6 +1430,8 @@ static void modulo_format_char(const zo_print_t *print, zo_obj_t arg, bool is_st
     if (!is_str || code < 0x80) {
         buf[0] = static_cast<char>(code);
         n = 1;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+        zo_raise_msg(&zo_type_UnicodeError, ZO_ERROR_TEXT_NULL); // as any text that is not UTF-8
     } else {
         vstr_t v;
         vstr_init_fixed_buf(&v, sizeof(buf), buf);

@@ -19,8 +19,14 @@ static_assert(sizeof(void *) == 4, "Tessra is a 32-bit firmware: build with -m32
 // Mark stack entries: bounded memory for the collector; overflow is recovered by a rescan.
 #define ZO_GC_STACK_SIZE (64)
 
-// Reserve kept below the C-stack limit so the error path itself has room to run.
+// Reserve kept below the C-stack limit so the error path itself has room to run, and the
+// calls a check point leads to (printing an item, say) before the next check. Sanitizer
+// redzones make every frame several times larger, so those builds keep more.
+#if defined(TESSRA_SANITIZE)
+#define ZO_CSTACK_RESERVE (8192)
+#else
 #define ZO_CSTACK_RESERVE (1024)
+#endif
 
 #ifndef ZO_GC_COLLECT_EVERY_ALLOC
 #define ZO_GC_COLLECT_EVERY_ALLOC (0) // test build: collect before every allocation

@@ -184,6 +184,38 @@ TEST_F(PersistentCode, RefusesBadTablesAndNesting) {
     EXPECT_EQ(load(file_of(std::string("\x01\x00\x03\x00", 4))), INCOMPATIBLE);
 }
 
+// Room for the more than 65536 names the next test interns.
+class PersistentCodeManyNames : public vm_test<4 * 1024 * 1024, 2048> {
+  protected:
+    void SetUp() override {
+        vm_test::SetUp();
+        zo_stack_set_limit(256 * 1024);
+    }
+};
+
+// A module's table holds 16-bit qstr numbers.
+constexpr size_t QSTR_TABLE_LIMIT = 0x10000;
+
+// A file naming a string that is interned beyond 16 bits is refused, never loaded with the
+// number cut short; the same file whose names are already known loads.
+TEST_F(PersistentCodeManyNames, QstrNumbersBeyond16BitsAreRefused) {
+    std::string known = compile_to_zob("name_in_the_file = 5\n");
+    std::string late = known;
+    size_t at = late.find("name_in_the_file");
+    ASSERT_NE(at, std::string::npos);
+    late.replace(at, 16, "name_interned_zz"); // the same length: only the text differs
+    char name[16];
+    for (size_t i = 0; i <= QSTR_TABLE_LIMIT; ++i) {
+        snprintf(name, sizeof(name), "n%zu", i);
+        (void)qstr_from_str(name);
+    }
+    ASSERT_GE(qstr_from_str(name), QSTR_TABLE_LIMIT);
+    zo_obj_t globals;
+    EXPECT_EQ(load(known, true, &globals), "");
+    EXPECT_EQ(repr(global(globals, "name_in_the_file")), "5");
+    EXPECT_EQ(load(late), INCOMPATIBLE);
+}
+
 // Every cut of a good file is refused, and the reader is closed each time.
 TEST_F(PersistentCode, EveryTruncationIsRefused) {
     std::string good = compile_to_zob(ROUND_TRIP_SOURCE);

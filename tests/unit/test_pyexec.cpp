@@ -72,8 +72,11 @@ TEST_F(Pyexec, ExitCodesOfEachEnding) {
         {"raise SystemExit(None)\n", 0x100, ""},
         {"raise SystemExit(3)\n", 0x103, ""},
         {"raise SystemExit(True)\n", 0x101, ""},
-        // not masked: a value with flag bits sets the flags
-        {"raise SystemExit(0x203)\n", 0x303, ""},
+        // only the low 8 bits are the value's: flag bits in it set no flags
+        {"raise SystemExit(0x203)\n", 0x103, ""},
+        {"raise SystemExit(0x800)\n", 0x100, ""},
+        {"raise SystemExit(-1)\n", 0x1FF, ""},
+        {"raise SystemExit(2**40 + 0x205)\n", 0x105, ""},
         {"raise SystemExit('bye')\n", 0x101, "bye\n"},
         {"class E(SystemExit): pass\nraise E(4)\n", 0x104, ""},
         {"1/0\n", 0x200, "Traceback (most recent call last):"},

@@ -1,0 +1,2 @@
+from .helpers import twice as t
+from .missing_module import nothing

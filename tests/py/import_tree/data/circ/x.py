@@ -1,0 +1,6 @@
+from . import y
+X = "x"
+
+
+def other():
+    return y.Y

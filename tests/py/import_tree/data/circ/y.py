@@ -1,0 +1,6 @@
+from . import x
+Y = "y"
+
+
+def other():
+    return x.X

@@ -1,0 +1,5 @@
+from . import RUNS
+import half.ok
+RUNS.append("broken")
+STARTED = True
+raise ValueError("broken half-way")

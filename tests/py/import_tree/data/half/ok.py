@@ -1,0 +1,2 @@
+from . import RUNS
+RUNS.append("ok")

@@ -1,0 +1,3 @@
+from . import peer
+from .. import top
+LEAF = peer.PEER + top.TOP
