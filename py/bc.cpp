@@ -43,34 +43,6 @@ const byte *zo_decode_uint_skip(const byte *ptr) {
 
 // ---- The prelude ----
 
-void zo_bytecode_prelude_decode_sig(const byte **ip, size_t *n_state, size_t *n_exc_stack, uint8_t *scope_flags,
-                                    size_t *n_pos_args, size_t *n_kwonly_args, size_t *n_def_pos_args) {
-    const byte *p = *ip;
-    byte z = *p++;
-    size_t S = (z >> 3) & 0xf;
-    size_t E = (z >> 2) & 1;
-    size_t F = 0;
-    size_t A = z & 3;
-    size_t K = 0;
-    size_t D = 0;
-    for (unsigned n = 0; z & 0x80; n++) {
-        z = *p++;
-        F |= static_cast<size_t>((z >> 6) & 1) << n;
-        S |= static_cast<size_t>((z >> 4) & 3) << (2 * n + 4);
-        K |= static_cast<size_t>((z >> 3) & 1) << n;
-        A |= static_cast<size_t>((z >> 2) & 1) << (n + 2);
-        E |= static_cast<size_t>((z >> 1) & 1) << (n + 1);
-        D |= static_cast<size_t>(z & 1) << n;
-    }
-    *ip = p;
-    *n_state = S + 1;
-    *n_exc_stack = E;
-    *scope_flags = static_cast<uint8_t>(F);
-    *n_pos_args = A;
-    *n_kwonly_args = K;
-    *n_def_pos_args = D;
-}
-
 void zo_bytecode_prelude_decode_size(const byte **ip, size_t *n_info, size_t *n_cell) {
     const byte *p = *ip;
     size_t I = 0;
@@ -160,8 +132,17 @@ void zo_setup_code_state(zo_code_state_t *code_state, size_t n_args, size_t n_kw
 
     // parameter i lives in slot n_state - 1 - i: the slots count down from the top
     zo_obj_t *code_state_state = code_state->state;
-    for (size_t i = 0; i < n_state; i++) {
-        code_state_state[i] = ZO_OBJ_NULL;
+    // Frames are a few words: stored here, not through a memset call (the empty asm keeps
+    // the compiler from turning the loops into one).
+    zo_obj_t *p = code_state_state;
+    zo_obj_t *const end = code_state_state + n_state;
+    for (; end - p >= 4; p += 4) {
+        p[0] = p[1] = p[2] = p[3] = ZO_OBJ_NULL;
+        __asm__("" ::: "memory");
+    }
+    for (; p < end; ++p) {
+        *p = ZO_OBJ_NULL;
+        __asm__("" ::: "memory");
     }
     zo_obj_t *slot = &code_state_state[n_state - 1];
     auto param = [slot](size_t i) -> zo_obj_t & { return *(slot - i); };

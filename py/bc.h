@@ -113,9 +113,36 @@ size_t zo_decode_uint(const byte **ptr);
 size_t zo_decode_uint_value(const byte *ptr);
 const byte *zo_decode_uint_skip(const byte *ptr);
 
-// Reads the signature and sizes at *ip; moves *ip past them.
-void zo_bytecode_prelude_decode_sig(const byte **ip, size_t *n_state, size_t *n_exc_stack, uint8_t *scope_flags,
-                                    size_t *n_pos_args, size_t *n_kwonly_args, size_t *n_def_pos_args);
+// Reads the signature and sizes at *ip; moves *ip past them. Inline: every call reads the
+// signature, usually one or two bytes.
+inline void zo_bytecode_prelude_decode_sig(const byte **ip, size_t *n_state, size_t *n_exc_stack,
+                                           uint8_t *scope_flags, size_t *n_pos_args, size_t *n_kwonly_args,
+                                           size_t *n_def_pos_args) {
+    const byte *p = *ip;
+    byte z = *p++;
+    size_t S = (z >> 3) & 0xf;
+    size_t E = (z >> 2) & 1;
+    size_t F = 0;
+    size_t A = z & 3;
+    size_t K = 0;
+    size_t D = 0;
+    for (unsigned n = 0; z & 0x80; n++) {
+        z = *p++;
+        F |= static_cast<size_t>((z >> 6) & 1) << n;
+        S |= static_cast<size_t>((z >> 4) & 3) << (2 * n + 4);
+        K |= static_cast<size_t>((z >> 3) & 1) << n;
+        A |= static_cast<size_t>((z >> 2) & 1) << (n + 2);
+        E |= static_cast<size_t>((z >> 1) & 1) << (n + 1);
+        D |= static_cast<size_t>(z & 1) << n;
+    }
+    *ip = p;
+    *n_state = S + 1;
+    *n_exc_stack = E;
+    *scope_flags = static_cast<uint8_t>(F);
+    *n_pos_args = A;
+    *n_kwonly_args = K;
+    *n_def_pos_args = D;
+}
 void zo_bytecode_prelude_decode_size(const byte **ip, size_t *n_info, size_t *n_cell);
 void zo_bytecode_prelude_decode(const byte *fun_data, zo_bytecode_prelude_t *prelude);
 // The source line of the instruction at bc_offset bytes into the bytecode.

@@ -10,7 +10,15 @@
 // Allocation is first fit over the tables. Single-block requests, the commonest, start
 // where the last one ended (gc_last_free_area and each area's gc_last_free_atb_index):
 // every block before that position is known to be in use, an invariant kept by lowering the
-// position on every free and resetting it after every collection.
+// position on every free and resetting it after every collection. Multi-block requests start
+// there too, but may skip further: each area has a second position (kept beside the area
+// list, since the area record's layout is fixed) before which no two free blocks are
+// neighbours, so no run of two or more can begin there. Such a run is what any multi-block
+// request needs, so skipping that stretch finds exactly the run a scan from the first
+// position would. A search moves the position to the first pair of free blocks it passed;
+// a free lowers it to just before the freed blocks (they may join a free neighbour); a
+// collection resets it. Reallocation, which repeats on one growing buffer, remembers the
+// length of the allocation it last resized, so it need not count the blocks again.
 //
 // Collection marks from the roots with a fixed 64-entry stack; when it overflows, the
 // blocks that could not be pushed are already MARK, and a rescan of all MARK blocks traces
@@ -83,6 +91,22 @@ static inline void atb_set(zo_state_mem_area_t *area, gc_block_t block, gc_block
     b = static_cast<byte>((b & ~(3u << shift)) | (static_cast<unsigned>(state) << shift));
 }
 
+// Sets the blocks [first, end) to one state (FREE or TAIL), whole table bytes at a time.
+static void atb_fill(zo_state_mem_area_t *area, gc_block_t first, gc_block_t end, gc_block_state_t state) {
+    gc_block_t b = first;
+    for (; b < end && b % BLOCKS_PER_ATB != 0; ++b) {
+        atb_set(area, b, state);
+    }
+    if (end - b >= BLOCKS_PER_ATB) {
+        size_t n_bytes = (end - b) / BLOCKS_PER_ATB;
+        memset(area->gc_alloc_table_start + b / BLOCKS_PER_ATB, state * 0x55, n_bytes);
+        b += n_bytes * BLOCKS_PER_ATB;
+    }
+    for (; b < end; ++b) {
+        atb_set(area, b, state);
+    }
+}
+
 static inline bool bit_get(const byte *table, gc_block_t block) {
     return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
 }
@@ -104,15 +128,27 @@ static inline zo_state_mem_area_t *first_area() { return &ZO_STATE_MEM(area); }
 
 // Blocks of the allocation whose head is `block`: the head and the TAILs after it.
 static size_t gc_count_blocks(const zo_state_mem_area_t *area, gc_block_t block) {
-    size_t limit = area_num_blocks(area);
+    const size_t limit = area_num_blocks(area);
     gc_block_t b = block + 1;
-    while (b < limit && atb_get(area, b) == AT_TAIL) {
-        ++b;
-        // Large allocations (buffers, big tables) end a whole ATB byte of TAILs at a time.
-        while (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit &&
-               area->gc_alloc_table_start[b / BLOCKS_PER_ATB] == ATB_FOUR_TAILS) {
-            b += BLOCKS_PER_ATB;
+    for (; b < limit && b % BLOCKS_PER_ATB != 0; ++b) {
+        if (atb_get(area, b) != AT_TAIL) {
+            return b - block;
         }
+    }
+    // Large allocations (buffers, big tables) go on a word of table (16 TAILs) at a time.
+    const byte *atb = area->gc_alloc_table_start;
+    const size_t len = area->gc_alloc_table_byte_len;
+    size_t i = b / BLOCKS_PER_ATB;
+    for (uint32_t w; i + sizeof(w) <= len; i += sizeof(w)) {
+        memcpy(&w, atb + i, sizeof(w));
+        if (w != ATB_FOUR_TAILS * 0x01010101u) {
+            break;
+        }
+    }
+    while (i < len && atb[i] == ATB_FOUR_TAILS) {
+        ++i;
+    }
+    for (b = i * BLOCKS_PER_ATB; b < limit && atb_get(area, b) == AT_TAIL; ++b) {
     }
     return b - block;
 }
@@ -128,8 +164,94 @@ static void gc_poison_blocks(zo_state_mem_area_t *area, gc_block_t block, size_t
 #endif
 }
 
+// ---- Search hints kept beside the area records ----
+
+// Areas whose multi-block position is remembered. The heap doubles as it grows, so a run
+// has few areas; an area without an entry has position 0, which is always sound.
+static constexpr size_t GC_MULTI_HINT_AREAS = 8;
+
+struct gc_multi_hint_t {
+    const zo_state_mem_area_t *area; // null: a free entry
+    size_t atb_index; // no two neighbouring free blocks before block 4 * atb_index
+};
+
+// Large allocations that gc_realloc resized, with their lengths. Shorter ones than a word of
+// table (16 blocks) are quick to count and are not remembered, so the many small buffers
+// resized between the steps of a growing one do not push it out.
+static constexpr size_t GC_EXTENT_HINTS = 4;
+static constexpr size_t GC_EXTENT_HINT_MIN_BLOCKS = 16;
+
+struct gc_extent_hint_t {
+    const zo_state_mem_area_t *area; // null: a free entry
+    gc_block_t block;
+    size_t n_blocks;
+};
+
+// Heap-wide hints of the interpreter thread; cleared by gc_init and by every collection.
+static gc_multi_hint_t gc_multi_hints[GC_MULTI_HINT_AREAS];
+static gc_extent_hint_t gc_extent_hints[GC_EXTENT_HINTS];
+static size_t gc_extent_hint_next; // the entry to replace next
+
+static void gc_forget_hints() {
+    memset(gc_multi_hints, 0, sizeof(gc_multi_hints));
+    memset(gc_extent_hints, 0, sizeof(gc_extent_hints));
+}
+
+static gc_extent_hint_t *gc_extent_hint_find(const zo_state_mem_area_t *area, gc_block_t block) {
+    for (gc_extent_hint_t &h : gc_extent_hints) {
+        if (h.area == area && h.block == block) {
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+// Records (or updates, or forgets when it became short) the length of an allocation.
+static void gc_extent_hint_note(const zo_state_mem_area_t *area, gc_block_t block, size_t n_blocks) {
+    gc_extent_hint_t *h = gc_extent_hint_find(area, block);
+    if (n_blocks < GC_EXTENT_HINT_MIN_BLOCKS) {
+        if (h != nullptr) {
+            h->area = nullptr;
+        }
+        return;
+    }
+    if (h == nullptr) {
+        h = &gc_extent_hints[gc_extent_hint_next];
+        gc_extent_hint_next = (gc_extent_hint_next + 1) % GC_EXTENT_HINTS;
+    }
+    *h = {area, block, n_blocks};
+}
+
+static size_t gc_multi_hint_get(const zo_state_mem_area_t *area) {
+    for (const gc_multi_hint_t &h : gc_multi_hints) {
+        if (h.area == area) {
+            return h.atb_index;
+        }
+    }
+    return 0;
+}
+
+static void gc_multi_hint_set(const zo_state_mem_area_t *area, size_t atb_index) {
+    gc_multi_hint_t *spare = nullptr;
+    for (gc_multi_hint_t &h : gc_multi_hints) {
+        if (h.area == area) {
+            h.atb_index = atb_index;
+            return;
+        }
+        if (h.area == nullptr && spare == nullptr) {
+            spare = &h;
+        }
+    }
+    if (spare != nullptr && atb_index != 0) { // no room: the area just keeps position 0
+        spare->area = area;
+        spare->atb_index = atb_index;
+    }
+}
+
 // Every block before the search position must be in use: lower the position past a freed
-// block, and make single-block searches start over at the first area.
+// block, and make single-block searches start over at the first area. The blocks freed from
+// `block` on may join a free block just before them into a pair, so the multi-block position
+// goes back to that block's table byte.
 static void gc_note_freed(zo_state_mem_area_t *area, gc_block_t block) {
     if (area != ZO_STATE_MEM(gc_last_free_area)) {
         ZO_STATE_MEM(gc_last_free_area) = first_area();
@@ -137,6 +259,12 @@ static void gc_note_freed(zo_state_mem_area_t *area, gc_block_t block) {
     size_t atb_index = block / BLOCKS_PER_ATB;
     if (atb_index < area->gc_alloc_table_byte_len && atb_index < area->gc_last_free_atb_index) {
         area->gc_last_free_atb_index = atb_index;
+    }
+    size_t pair_index = block == 0 ? 0 : (block - 1) / BLOCKS_PER_ATB;
+    for (gc_multi_hint_t &h : gc_multi_hints) {
+        if (h.area == area && pair_index < h.atb_index) {
+            h.atb_index = pair_index;
+        }
     }
 }
 
@@ -234,40 +362,140 @@ static bool gc_try_add_heap(size_t n_blocks) {
 
 // ---- Allocation search ----
 
-// First fit from the remembered position. On success sets *found_area and returns the last
+// The first free block of an area from ATB byte `from`, or SIZE_MAX.
+static gc_block_t gc_find_free_block(const zo_state_mem_area_t *area, size_t from) {
+    const byte *atb = area->gc_alloc_table_start;
+    const size_t len = area->gc_alloc_table_byte_len;
+    for (size_t i = from; i < len; ++i) {
+        unsigned a = atb[i];
+        unsigned free_mask = ~(a | (a >> 1)) & 0x55u; // the low bit of each FREE block's pair
+        if (free_mask != 0) {
+            return i * BLOCKS_PER_ATB + static_cast<unsigned>(__builtin_ctz(free_mask)) / 2;
+        }
+        // Past a full byte, skip whole words of table in use (16 blocks at a time).
+        for (uint32_t w; i + 1 + sizeof(w) <= len; i += sizeof(w)) {
+            memcpy(&w, atb + i + 1, sizeof(w));
+            if (((w | (w >> 1)) & 0x55555555u) != 0x55555555u) {
+                break;
+            }
+        }
+    }
+    return SIZE_MAX;
+}
+
+// The free blocks of each possible ATB byte, so that a search reads a byte in one step.
+struct gc_atb_runs_t {
+    uint8_t lead;         // FREE blocks from the byte's first block on (4: all free)
+    uint8_t trail;        // FREE blocks before the byte's end
+    uint8_t first_end[4]; // [k], k = 2 or 3: the block that ends the first run of k inside the byte, 4 if none
+};
+
+struct gc_atb_runs_table_t {
+    gc_atb_runs_t byte[256];
+    constexpr gc_atb_runs_table_t() : byte() {
+        for (unsigned a = 0; a < 256; ++a) {
+            gc_atb_runs_t r = {};
+            bool used_seen = false;
+            unsigned run = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                r.first_end[k] = 4;
+            }
+            for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                if (((a >> (2 * j)) & 3) == AT_FREE) {
+                    ++run;
+                    if (!used_seen) {
+                        ++r.lead;
+                    }
+                    for (unsigned k = 2; k < 4; ++k) {
+                        if (run >= k && r.first_end[k] == 4) {
+                            r.first_end[k] = static_cast<uint8_t>(j);
+                        }
+                    }
+                } else {
+                    run = 0;
+                    used_seen = true;
+                }
+            }
+            r.trail = static_cast<uint8_t>(run);
+            byte[a] = r;
+        }
+    }
+};
+static constexpr gc_atb_runs_table_t gc_atb_runs;
+
+// The last block of the first run of n_blocks (>= 2) free blocks of an area, scanning from
+// ATB byte `from` (no run may begin before it), or SIZE_MAX. Moves the area's multi-block
+// position to the first pair of free blocks the scan met that may still be free afterwards.
+static gc_block_t gc_find_free_run(const zo_state_mem_area_t *area, size_t from, size_t n_blocks) {
+    const byte *atb = area->gc_alloc_table_start;
+    const size_t len = area->gc_alloc_table_byte_len;
+    size_t run = 0;                   // free blocks just before the byte being read
+    gc_block_t first_pair = SIZE_MAX; // start of the first run of two or more met
+    gc_block_t end = SIZE_MAX;
+    for (size_t i = from; i < len; ++i) {
+        const unsigned a = atb[i];
+        if (((a | (a >> 1)) & 0x55u) == 0x55u) {
+            run = 0; // all four blocks in use
+            // Skip the used stretch after it a word of table (16 blocks) at a time: in a
+            // fragmented heap multi-block searches walk far past the remembered position.
+            for (uint32_t w; i + 1 + sizeof(w) <= len; i += sizeof(w)) {
+                memcpy(&w, atb + i + 1, sizeof(w));
+                if (((w | (w >> 1)) & 0x55555555u) != 0x55555555u) {
+                    break; // some block in these four bytes is free
+                }
+            }
+            continue;
+        }
+        const gc_atb_runs_t &r = gc_atb_runs.byte[a];
+        const gc_block_t base = i * BLOCKS_PER_ATB;
+        if (first_pair == SIZE_MAX) {
+            if (run + r.lead >= 2) {
+                first_pair = base - run; // the run going on into this byte
+            } else if (r.first_end[2] < BLOCKS_PER_ATB) {
+                first_pair = base + r.first_end[2] - 1;
+            }
+        }
+        if (run + r.lead >= n_blocks) {
+            end = base + (n_blocks - run - 1); // the run going on ends here
+            break;
+        }
+        if (r.lead == BLOCKS_PER_ATB) {
+            run += BLOCKS_PER_ATB; // four free blocks, and still not enough
+            continue;
+        }
+        // A run that begins inside the byte (after a used block) is shorter than the byte.
+        if (n_blocks < BLOCKS_PER_ATB && r.first_end[n_blocks] < BLOCKS_PER_ATB) {
+            end = base + r.first_end[n_blocks];
+            break;
+        }
+        run = r.trail;
+    }
+    if (end == SIZE_MAX) {
+        gc_multi_hint_set(area, first_pair == SIZE_MAX ? len : first_pair / BLOCKS_PER_ATB);
+        return SIZE_MAX;
+    }
+    // The run found becomes used: a pair it began with is gone, so the next one can begin no
+    // earlier than after it.
+    gc_block_t start = end - n_blocks + 1;
+    gc_multi_hint_set(area, (first_pair == start ? end + 1 : first_pair) / BLOCKS_PER_ATB);
+    return end;
+}
+
+// First fit from the remembered positions. On success sets *found_area and returns the last
 // block of the run; returns SIZE_MAX when no area has n_blocks free in a row.
 static gc_block_t gc_find_run(size_t n_blocks, zo_state_mem_area_t **found_area) {
     for (zo_state_mem_area_t *area = ZO_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-        size_t run = 0;
-        const byte *atb = area->gc_alloc_table_start;
-        const size_t len = area->gc_alloc_table_byte_len;
-        for (size_t i = area->gc_last_free_atb_index; i < len; ++i) {
-            byte a = atb[i];
-            // (single blocks start where the last one ended: they seldom meet a used stretch)
-            if (n_blocks > 1 && ((a | (a >> 1)) & 0x55) == 0x55) {
-                run = 0; // all four blocks in use
-                // Skip the used stretch after it a word of table (16 blocks) at a time: in a
-                // fragmented heap multi-block searches walk far past the remembered position.
-                for (uint32_t w; i + 1 + sizeof(w) <= len; i += sizeof(w)) {
-                    memcpy(&w, atb + i + 1, sizeof(w));
-                    if (((w | (w >> 1)) & 0x55555555u) != 0x55555555u) {
-                        break; // some block in these four bytes is free
-                    }
-                }
-                continue;
-            }
-            if (a == 0 && run + BLOCKS_PER_ATB < n_blocks) {
-                run += BLOCKS_PER_ATB; // four free blocks, and still not enough
-                continue;
-            }
-            for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
-                if (((a >> (2 * j)) & 3) != AT_FREE) {
-                    run = 0;
-                } else if (++run == n_blocks) {
-                    *found_area = area;
-                    return i * BLOCKS_PER_ATB + j;
-                }
-            }
+        size_t from = area->gc_last_free_atb_index;
+        gc_block_t end;
+        if (n_blocks == 1) {
+            end = gc_find_free_block(area, from);
+        } else {
+            size_t multi_from = gc_multi_hint_get(area);
+            end = gc_find_free_run(area, multi_from > from ? multi_from : from, n_blocks);
+        }
+        if (end != SIZE_MAX) {
+            *found_area = area;
+            return end;
         }
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = area->gc_alloc_table_byte_len; // known full
@@ -278,9 +506,33 @@ static gc_block_t gc_find_run(size_t n_blocks, zo_state_mem_area_t **found_area)
 
 // ---- Marking ----
 
-// The area and block of a word that addresses a HEAD block, or false.
+// The lowest pool start and highest pool end of all areas while a collection runs (no area
+// is added or given back meanwhile): words outside them need no search through the areas.
+static const byte *gc_scan_lo;
+static const byte *gc_scan_hi;
+
+static void gc_note_pool_bounds() {
+    gc_scan_lo = reinterpret_cast<const byte *>(UINTPTR_MAX);
+    gc_scan_hi = nullptr;
+    for (const zo_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
+        if (area->gc_pool_start < area->gc_pool_end) {
+            gc_scan_lo = area->gc_pool_start < gc_scan_lo ? area->gc_pool_start : gc_scan_lo;
+            gc_scan_hi = area->gc_pool_end > gc_scan_hi ? area->gc_pool_end : gc_scan_hi;
+        }
+    }
+}
+
+// The area and block of a word that addresses a HEAD block, or false. Only while collecting.
 static inline bool gc_heap_head(const void *ptr, zo_state_mem_area_t **area_out, gc_block_t *block_out) {
-    zo_state_mem_area_t *area = gc_get_ptr_area(ptr);
+    // Most words scanned are small ints, immediates, nulls or other non-heap values: out at once.
+    const byte *p = static_cast<const byte *>(ptr);
+    if ((reinterpret_cast<uintptr_t>(ptr) & (BYTES_PER_BLOCK - 1)) != 0 || p < gc_scan_lo || p >= gc_scan_hi) {
+        return false;
+    }
+    zo_state_mem_area_t *area = first_area();
+    while (area != nullptr && !(p >= area->gc_pool_start && p < area->gc_pool_end)) {
+        area = area->next;
+    }
     if (area == nullptr) {
         return false;
     }
@@ -413,6 +665,54 @@ static bool gc_run_finalisers() {
     return any;
 }
 
+// The sweep of one ATB byte (four blocks) as a table: for each byte and whether the
+// allocation before it is being freed, the byte after the sweep and what it tells.
+struct gc_sweep_step_t {
+    byte atb;        // HEAD and its TAILs freed, MARK back to HEAD and its TAILs kept
+    uint8_t freeing; // the last allocation of the byte is freed: TAILs in the next byte go too
+    uint8_t kept;    // 1 + the last block of the byte that stays in use, 0 if none
+    uint8_t marked;  // some allocation of the byte was reachable
+};
+
+struct gc_sweep_table_t {
+    gc_sweep_step_t step[2][256];
+    constexpr gc_sweep_table_t() : step() {
+        for (unsigned freeing_in = 0; freeing_in < 2; ++freeing_in) {
+            for (unsigned in = 0; in < 256; ++in) {
+                gc_sweep_step_t r = {};
+                bool freeing = freeing_in != 0;
+                unsigned out = 0;
+                for (unsigned j = 0; j < BLOCKS_PER_ATB; ++j) {
+                    unsigned state = (in >> (2 * j)) & 3;
+                    unsigned next = AT_FREE;
+                    if (state == AT_HEAD) {
+                        freeing = true;
+                    } else if (state == AT_TAIL) {
+                        if (!freeing) {
+                            next = AT_TAIL;
+                            r.kept = static_cast<uint8_t>(j + 1);
+                        }
+                    } else if (state == AT_MARK) {
+                        freeing = false;
+                        next = AT_HEAD;
+                        r.kept = static_cast<uint8_t>(j + 1);
+                        r.marked = 1;
+                    } else {
+                        freeing = false;
+                    }
+                    out |= next << (2 * j);
+                }
+                r.atb = static_cast<byte>(out);
+                r.freeing = freeing;
+                step[freeing_in][in] = r;
+            }
+        }
+    }
+};
+static constexpr gc_sweep_table_t gc_sweep_table;
+
+// Sweeps each area over its blocks up to the highest that may be used (the blocks after it
+// are all FREE, which the sweep leaves as they are), and gives back added areas left empty.
 static void gc_sweep() {
     zo_state_mem_area_t *prev = nullptr;
     zo_state_mem_area_t *area = first_area();
@@ -421,32 +721,39 @@ static void gc_sweep() {
         bool any_kept = false;
         gc_block_t last_kept = 0;
         if (area_num_blocks(area) != 0) {
-            bool freeing = false;
-            for (gc_block_t b = 0; b <= area->gc_last_used_block; ++b) {
-                switch (atb_get(area, b)) {
-                    case AT_HEAD:
-                        freeing = true;
-                        atb_set(area, b, AT_FREE);
-                        gc_poison_blocks(area, b, 1);
-                        break;
-                    case AT_TAIL:
-                        if (freeing) {
-                            atb_set(area, b, AT_FREE);
-                            gc_poison_blocks(area, b, 1);
-                        } else {
-                            last_kept = b;
-                        }
-                        break;
-                    case AT_MARK:
-                        freeing = false;
-                        atb_set(area, b, AT_HEAD);
-                        any_kept = true;
-                        last_kept = b;
-                        break;
-                    default:
-                        freeing = false;
-                        break;
+            byte *atb = area->gc_alloc_table_start;
+            const size_t last_byte = area->gc_last_used_block / BLOCKS_PER_ATB;
+            unsigned freeing = 0;
+            for (size_t i = 0; i <= last_byte; ++i) {
+                const byte in = atb[i];
+                if (in == 0 && freeing == 0) {
+                    continue; // four free blocks
                 }
+                if (in == ATB_FOUR_TAILS && freeing == 0) {
+                    // The middle of a large allocation that stays: skipped a word of table at a time.
+                    for (uint32_t w; i + 1 + sizeof(w) <= last_byte; i += sizeof(w)) {
+                        memcpy(&w, atb + i + 1, sizeof(w));
+                        if (w != ATB_FOUR_TAILS * 0x01010101u) {
+                            break;
+                        }
+                    }
+                    last_kept = i * BLOCKS_PER_ATB + BLOCKS_PER_ATB - 1;
+                    continue;
+                }
+                const gc_sweep_step_t &step = gc_sweep_table.step[freeing][in];
+                atb[i] = step.atb;
+                freeing = step.freeing;
+                if (step.kept != 0) {
+                    last_kept = i * BLOCKS_PER_ATB + step.kept - 1;
+                }
+                any_kept |= step.marked != 0;
+#if ZO_GC_POISON_FREED
+                for (size_t j = 0; j < BLOCKS_PER_ATB; ++j) {
+                    if (((in >> (2 * j)) & 3) != AT_FREE && ((step.atb >> (2 * j)) & 3) == AT_FREE) {
+                        gc_poison_blocks(area, i * BLOCKS_PER_ATB + j, 1);
+                    }
+                }
+#endif
             }
         }
         area->gc_last_used_block = last_kept;
@@ -478,6 +785,7 @@ static void gc_collect_end_internal(bool look_for_revived) {
     for (zo_state_mem_area_t *area = first_area(); area != nullptr; area = area->next) {
         area->gc_last_free_atb_index = 0;
     }
+    gc_forget_hints();
     ZO_STATE_THREAD(gc_lock_depth) &= static_cast<uint16_t>(~GC_LOCK_COLLECTING);
 }
 
@@ -491,6 +799,7 @@ __attribute__((weak)) void displayio_gc_collect() {}
 
 void gc_init(void *start, void *end) {
     gc_setup_area(first_area(), start, end);
+    gc_forget_hints();
     ZO_STATE_THREAD(gc_lock_depth) = 0;
     ZO_STATE_MEM(gc_stack_overflow) = 0;
     ZO_STATE_MEM(gc_last_free_area) = first_area();
@@ -535,6 +844,7 @@ void gc_collect_start() {
     }
     ZO_STATE_THREAD(gc_lock_depth) |= GC_LOCK_COLLECTING;
     ZO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_pool_bounds();
     gc_collect_state_roots();
     gc_collect_pystack_roots();
 }
@@ -562,6 +872,7 @@ void gc_sweep_all() {
     }
     ZO_STATE_THREAD(gc_lock_depth) |= GC_LOCK_COLLECTING;
     ZO_STATE_MEM(gc_stack_overflow) = 0;
+    gc_note_pool_bounds(); // a finaliser may make something reachable again
     // Nothing is marked, so every finaliser runs and every block is freed.
     gc_collect_end_internal(false);
 }
@@ -632,22 +943,23 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         area->gc_last_used_block = end_block;
     }
     atb_set(area, start_block, AT_HEAD);
-    for (gc_block_t b = start_block + 1; b <= end_block; ++b) {
-        atb_set(area, b, AT_TAIL);
+    if (n_blocks > 1) {
+        atb_fill(area, start_block + 1, end_block + 1, AT_TAIL);
     }
     byte *ret = block_ptr(area, start_block);
     GC_ASAN_UNPOISON(ret, n_blocks * BYTES_PER_BLOCK);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
-    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
-        bit_set(area->gc_finaliser_table_start, start_block);
+    if (n_blocks == 1) {
+        memset(ret, 0, BYTES_PER_BLOCK); // the commonest size, zeroed inline
     } else {
-        bit_clear(area->gc_finaliser_table_start, start_block);
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
     }
-    if (alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) {
-        bit_clear(area->gc_collect_table_start, start_block);
-    } else {
-        bit_set(area->gc_collect_table_start, start_block);
-    }
+    // The finaliser and collect bits of the head, both in the same byte of their tables.
+    const size_t bit_byte = start_block / BLOCKS_PER_FTB;
+    const unsigned bit = 1u << (start_block % BLOCKS_PER_FTB);
+    byte &ftb = area->gc_finaliser_table_start[bit_byte];
+    byte &ctb = area->gc_collect_table_start[bit_byte];
+    ftb = static_cast<byte>((alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) ? (ftb | bit) : (ftb & ~bit));
+    ctb = static_cast<byte>((alloc_flags & GC_ALLOC_FLAG_DO_NOT_COLLECT) ? (ctb & ~bit) : (ctb | bit));
     return ret;
 }
 
@@ -668,10 +980,12 @@ void gc_free(void *ptr) {
     bit_clear(area->gc_finaliser_table_start, block);
     gc_note_freed(area, block);
     size_t n_blocks = gc_count_blocks(area, block);
-    for (gc_block_t b = block; b < block + n_blocks; ++b) {
-        atb_set(area, b, AT_FREE);
-    }
+    atb_fill(area, block, block + n_blocks, AT_FREE);
     gc_poison_blocks(area, block, n_blocks);
+    gc_extent_hint_t *hint = gc_extent_hint_find(area, block);
+    if (hint != nullptr) {
+        hint->area = nullptr;
+    }
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -710,34 +1024,42 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return nullptr;
     }
     size_t new_blocks = (n_bytes + BYTES_PER_BLOCK - 1) / BYTES_PER_BLOCK;
-    size_t n_blocks = gc_count_blocks(area, block);
+    // A buffer growing by small steps is not counted again at every step.
+    const gc_extent_hint_t *hint = gc_extent_hint_find(area, block);
+    size_t n_blocks;
+    if (hint != nullptr) {
+        n_blocks = hint->n_blocks;
+    } else {
+        n_blocks = gc_count_blocks(area, block);
+        gc_extent_hint_note(area, block, n_blocks);
+    }
     if (new_blocks == n_blocks) {
         return ptr;
     }
     if (new_blocks < n_blocks) {
         // Shrink in place: the surplus is free at once.
-        for (gc_block_t b = block + new_blocks; b < block + n_blocks; ++b) {
-            atb_set(area, b, AT_FREE);
-        }
+        atb_fill(area, block + new_blocks, block + n_blocks, AT_FREE);
         gc_poison_blocks(area, block + new_blocks, n_blocks - new_blocks);
         gc_note_freed(area, block + new_blocks);
+        gc_extent_hint_note(area, block, new_blocks);
         return ptr;
     }
 
-    // Grow in place when enough free blocks follow.
-    size_t limit = area_num_blocks(area);
-    size_t n_free = 0;
-    for (gc_block_t b = block + n_blocks; b < limit && n_blocks + n_free < new_blocks; ++b) {
-        if (atb_get(area, b) != AT_FREE) {
-            break;
+    // Grow in place when enough free blocks follow (counted a table byte at a time where the
+    // blocks are four FREE ones).
+    const size_t limit = area_num_blocks(area);
+    const gc_block_t want_end = block + new_blocks;
+    gc_block_t b = block + n_blocks;
+    while (b < limit && b < want_end && atb_get(area, b) == AT_FREE) {
+        ++b;
+        while (b % BLOCKS_PER_ATB == 0 && b + BLOCKS_PER_ATB <= limit && b < want_end &&
+               area->gc_alloc_table_start[b / BLOCKS_PER_ATB] == 0) {
+            b += BLOCKS_PER_ATB;
         }
-        ++n_free;
     }
-    if (n_blocks + n_free >= new_blocks) {
+    if (b >= want_end) {
         gc_block_t end_block = block + new_blocks - 1;
-        for (gc_block_t b = block + n_blocks; b <= end_block; ++b) {
-            atb_set(area, b, AT_TAIL);
-        }
+        atb_fill(area, block + n_blocks, end_block + 1, AT_TAIL);
         if (end_block > area->gc_last_used_block) {
             area->gc_last_used_block = end_block;
         }
@@ -745,6 +1067,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         size_t grown_len = (new_blocks - n_blocks) * BYTES_PER_BLOCK;
         GC_ASAN_UNPOISON(grown, grown_len);
         memset(grown, 0, grown_len);
+        gc_extent_hint_note(area, block, new_blocks);
         return ptr;
     }
 
@@ -765,6 +1088,8 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
     }
     memcpy(moved, ptr, n_blocks * BYTES_PER_BLOCK);
     gc_free(ptr);
+    zo_state_mem_area_t *moved_area = gc_get_ptr_area(moved);
+    gc_extent_hint_note(moved_area, block_of(moved_area, moved), new_blocks);
     return moved;
 }
 

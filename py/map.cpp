@@ -34,14 +34,21 @@ static constexpr size_t MAP_SCAN_WHOLE_MAX = 12;
 
 // ---- Key helpers ----
 
-// The hash of a key as an unsigned number. Small ints and qstrs are answered here directly
-// (the same values zo_unary_op gives), so the common keys never leave this file.
+// The hash of a key as an unsigned number. Small ints, qstrs and str objects whose hash is
+// known are answered here directly (the same values zo_unary_op gives), so the common keys
+// never leave this file.
 static inline zo_uint_t key_hash(zo_obj_t key) {
     if (zo_obj_is_small_int(key)) {
         return static_cast<zo_uint_t>(ZO_OBJ_SMALL_INT_VALUE(key));
     }
     if (zo_obj_is_qstr(key)) {
         return qstr_hash(ZO_OBJ_QSTR_VALUE(key));
+    }
+    if (zo_obj_is_type(key, &zo_type_str)) {
+        size_t stored = ZO_OBJ_TO_PTR<zo_obj_str_t>(key)->hash;
+        if (stored != 0) {
+            return stored; // computed once, when first asked for
+        }
     }
     zo_obj_t h = zo_unary_op(ZO_UNARY_OP_HASH, key);
     if (zo_obj_is_small_int(h)) {
@@ -68,6 +75,16 @@ static inline bool keys_equal(zo_obj_t slot_key, zo_obj_t key) {
         return a->len == b->len && memcmp(a->data, b->data, a->len) == 0;
     }
     return zo_obj_equal(slot_key, key);
+}
+
+// Whether a live slot key is a str object whose known hash is not `hash` (so it cannot
+// equal a str of that hash).
+static inline bool str_hash_differs(zo_obj_t slot_key, zo_uint_t hash) {
+    if (!zo_obj_is_type(slot_key, &zo_type_str)) {
+        return false;
+    }
+    size_t stored = ZO_OBJ_TO_PTR<zo_obj_str_t>(slot_key)->hash;
+    return stored != 0 && stored != hash;
 }
 
 // Allocates a zeroed table of n elements; a size that cannot be represented is reported as
@@ -225,9 +242,21 @@ void zo_map_rehash(zo_map_t *map) {
     // __hash__ that raises) leaves the map as it was.
     zo_map_t grown;
     zo_map_init(&grown, zo_map_get_hash_alloc_greater_or_equal_to(zo_size_add(map->alloc, 1)));
+    // The keys are distinct and the new table has no deleted slots, so each goes to the
+    // first empty slot of its probe path, where adding it by lookup would put it, with no
+    // key comparisons on the way.
     for (size_t i = 0; i < map->alloc; ++i) {
         if (zo_map_slot_is_filled(map, i)) {
-            zo_map_lookup(&grown, map->table[i].key, ZO_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = map->table[i].value;
+            zo_obj_t key = map->table[i].key;
+            size_t pos = key_hash(key) % grown.alloc;
+            while (grown.table[pos].key != ZO_OBJ_NULL) {
+                pos = pos + 1 == grown.alloc ? 0 : pos + 1;
+            }
+            grown.table[pos] = map->table[i];
+            grown.used += 1;
+            if (!zo_obj_is_qstr(key)) {
+                grown.all_keys_are_qstrs = 0;
+            }
         }
     }
     m_del(map->table);
@@ -237,7 +266,51 @@ void zo_map_rehash(zo_map_t *map) {
     map->all_keys_are_qstrs = grown.all_keys_are_qstrs;
 }
 
+// A plain lookup of a qstr among qstrs: attribute, method and global names. Each key is in
+// the table at most once and, in a hash table, on its probe path no empty slot comes before
+// it, so searching any way gives the same answer: an ordered table or a small hash table is
+// scanned whole (cheaper than hashing and a division), a larger one probed with only the two
+// tests a word needs.
+static zo_map_elem_t *qstr_map_find(zo_map_t *map, zo_obj_t key) {
+    zo_map_elem_t *table = map->table;
+    if (map->is_ordered) {
+        // The builtins and every type's table in flash come here: keep this loop one compare.
+        const size_t used = map->used;
+        for (size_t i = 0; i < used; ++i) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    const size_t alloc = map->alloc;
+    if (alloc <= MAP_SCAN_WHOLE_MAX) {
+        for (size_t i = 0; i < alloc; ++i) {
+            if (table[i].key == key) {
+                return &table[i];
+            }
+        }
+        return nullptr;
+    }
+    size_t start = key_hash(key) % alloc;
+    size_t pos = start;
+    do {
+        zo_obj_t k = table[pos].key;
+        if (k == key) {
+            return &table[pos];
+        }
+        if (k == ZO_OBJ_NULL) {
+            return nullptr;
+        }
+        pos = pos + 1 == alloc ? 0 : pos + 1;
+    } while (pos != start);
+    return nullptr;
+}
+
 zo_map_elem_t *zo_map_lookup(zo_map_t *map, zo_obj_t key, zo_map_lookup_kind_t kind) {
+    if (kind == ZO_MAP_LOOKUP && map->all_keys_are_qstrs && zo_obj_is_qstr(key)) {
+        return qstr_map_find(map, key); // the commonest call by far, checked first
+    }
     if (map->is_fixed && kind != ZO_MAP_LOOKUP) {
         zo_internal_error("change to a fixed map");
     }
@@ -265,37 +338,10 @@ zo_map_elem_t *zo_map_lookup(zo_map_t *map, zo_obj_t key, zo_map_lookup_kind_t k
         zo_map_rehash(map);
     }
 
-    if (compare_by_identity && kind == ZO_MAP_LOOKUP) {
-        // A plain lookup of a qstr among qstrs. Each key is in the table at most once and on
-        // its probe path no empty slot comes before it, so searching any way gives the same
-        // answer: a small table is scanned whole (cheaper than hashing and a division), a
-        // larger one probed with only the two tests a word needs.
-        zo_map_elem_t *table = map->table;
-        const size_t alloc = map->alloc;
-        if (alloc <= MAP_SCAN_WHOLE_MAX) {
-            for (size_t i = 0; i < alloc; ++i) {
-                if (table[i].key == key) {
-                    return &table[i];
-                }
-            }
-            return nullptr;
-        }
-        size_t start = key_hash(key) % alloc;
-        size_t pos = start;
-        do {
-            zo_obj_t k = table[pos].key;
-            if (k == key) {
-                return &table[pos];
-            }
-            if (k == ZO_OBJ_NULL) {
-                return nullptr;
-            }
-            pos = pos + 1 == alloc ? 0 : pos + 1;
-        } while (pos != start);
-        return nullptr;
-    }
-
     zo_uint_t hash = key_hash(key);
+    // A str object key (the commonest after qstrs) meets mostly other str objects on its probe
+    // path, which differ in their stored hashes: told apart here without the general compare.
+    const bool key_is_str = !compare_by_identity && zo_obj_is_type(key, &zo_type_str);
     for (;;) {
         size_t start = hash % map->alloc;
         size_t pos = start;
@@ -315,7 +361,9 @@ zo_map_elem_t *zo_map_lookup(zo_map_t *map, zo_obj_t key, zo_map_lookup_kind_t k
                 if (avail == nullptr) {
                     avail = slot;
                 }
-            } else if (slot->key == key || (!compare_by_identity && keys_equal(slot->key, key))) {
+            } else if (slot->key == key ||
+                       (!compare_by_identity && !(key_is_str && str_hash_differs(slot->key, hash)) &&
+                        keys_equal(slot->key, key))) {
                 if (kind == ZO_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used -= 1;
                     map_mark_removed(map, pos);
@@ -353,8 +401,13 @@ void zo_set_rehash(zo_set_t *set) {
     zo_set_t grown;
     zo_set_init(&grown, zo_map_get_hash_alloc_greater_or_equal_to(zo_size_add(set->alloc, 1)));
     for (size_t i = 0; i < set->alloc; ++i) {
-        if (zo_set_slot_is_filled(set, i)) {
-            zo_set_lookup(&grown, set->table[i], ZO_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        if (zo_set_slot_is_filled(set, i)) { // distinct keys: the first empty slot, as for maps
+            size_t pos = key_hash(set->table[i]) % grown.alloc;
+            while (grown.table[pos] != ZO_OBJ_NULL) {
+                pos = pos + 1 == grown.alloc ? 0 : pos + 1;
+            }
+            grown.table[pos] = set->table[i];
+            grown.used += 1;
         }
     }
     m_del(set->table);

@@ -3,6 +3,7 @@
 
 #include "py/gc.h"
 #include "py/nlr.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
 
@@ -187,40 +188,65 @@ static zo_obj_t sort_key(zo_obj_t key_fn, zo_obj_t item) {
     return key_fn == ZO_OBJ_NULL ? item : zo_call_function_1(key_fn, item);
 }
 
-// The order of a and b, compared as zo_binary_op does; small ints, the commonest, directly.
-static inline zo_obj_t sort_compare(zo_obj_t a, zo_obj_t b) {
+// Whether a < b is exactly True, as zo_binary_op answers it. Small ints, floats and strs
+// (the commonest keys) are compared here directly, without the operator dispatch.
+static inline bool sort_less_than(zo_obj_t a, zo_obj_t b) {
     if (zo_obj_is_small_int(a) && zo_obj_is_small_int(b)) {
-        return zo_obj_new_bool(ZO_OBJ_SMALL_INT_VALUE(a) < ZO_OBJ_SMALL_INT_VALUE(b));
+        return ZO_OBJ_SMALL_INT_VALUE(a) < ZO_OBJ_SMALL_INT_VALUE(b);
     }
-    return zo_binary_op(ZO_BINARY_OP_LESS, a, b);
+    if (zo_obj_is_float(a) && zo_obj_is_float(b)) {
+        return zo_obj_float_get(a) < zo_obj_float_get(b);
+    }
+    if (zo_obj_is_str(a) && zo_obj_is_str(b)) {
+        if (a == b) {
+            return false;
+        }
+        size_t a_len, b_len;
+        const byte *a_data = zo_str_data_len(a, &a_len);
+        const byte *b_data = zo_str_data_len(b, &b_len);
+        int c = memcmp(a_data, b_data, a_len < b_len ? a_len : b_len);
+        return c < 0 || (c == 0 && a_len < b_len);
+    }
+    return zo_binary_op(ZO_BINARY_OP_LESS, a, b) == zo_const_true;
 }
 
-static bool sort_less(zo_obj_t a, zo_obj_t b, zo_obj_t want) { return sort_compare(a, b) == want; }
+// Whether the key a belongs strictly before the key b: a < b ascending, b < a descending.
+// Asking the same strict question both ways lets runs of equal keys stop the scans in a
+// descending sort too, instead of each partition taking one item off the end.
+static inline bool sort_before(zo_obj_t a, zo_obj_t b, bool reverse) {
+    return reverse ? sort_less_than(b, a) : sort_less_than(a, b);
+}
 
 // The slot, of a, b and c, whose key lies between the other two in the sort's order.
 static ptrdiff_t median_of_three(zo_obj_t *items, ptrdiff_t a, ptrdiff_t b, ptrdiff_t c, zo_obj_t key_fn,
-                                 zo_obj_t want) {
+                                 bool reverse) {
     zo_obj_t ka = sort_key(key_fn, items[a]);
     zo_obj_t kb = sort_key(key_fn, items[b]);
     zo_obj_t kc = sort_key(key_fn, items[c]);
-    if (sort_less(ka, kb, want)) {
-        return sort_less(kb, kc, want) ? b : (sort_less(ka, kc, want) ? c : a);
+    if (sort_before(ka, kb, reverse)) {
+        return sort_before(kb, kc, reverse) ? b : (sort_before(ka, kc, reverse) ? c : a);
     }
-    return sort_less(ka, kc, want) ? a : (sort_less(kb, kc, want) ? c : b);
+    return sort_before(ka, kc, reverse) ? a : (sort_before(kb, kc, reverse) ? c : b);
 }
 
-// Quicksort of the slots [head, tail] of items. want is True for ascending order, False for
-// descending; a comparison answering anything else ends the scan it belongs to. Keys are
+// Quicksort of the slots [head, tail] of items. A comparison answering anything but True
+// counts as "not before", so inconsistent answers end the scan they belong to. Keys are
 // computed again at every comparison (no key cache), and only the smaller part is recursed
 // into, which bounds the depth by log2 of the length.
-static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj_t key_fn, zo_obj_t want) {
+static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj_t key_fn, bool reverse) {
     zo_cstack_check();
     while (head < tail) {
         if (tail - head >= 2) {
-            // The pivot is taken from the tail; moving the median of the first, middle and
-            // last items there first keeps sorted and reversed input from going quadratic.
+            // The pivot is taken from the tail. The median of the items a quarter either side
+            // of the middle and the middle itself, moved there first, keeps sorted, reversed,
+            // rotated and nearly sorted input from going quadratic (the ends are where
+            // appended or prepended items sit).
             ptrdiff_t mid = head + (tail - head) / 2;
-            ptrdiff_t median = median_of_three(items, head, mid, tail, key_fn, want);
+            ptrdiff_t quarter = (tail - head) / 4;
+            if (quarter == 0) {
+                quarter = 1;
+            }
+            ptrdiff_t median = median_of_three(items, mid - quarter, mid, mid + quarter, key_fn, reverse);
             zo_obj_t x = items[median];
             items[median] = items[tail];
             items[tail] = x;
@@ -230,10 +256,10 @@ static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj
         for (;;) {
             do {
                 h++;
-            } while (h < t && sort_less(sort_key(key_fn, items[h]), v, want));
+            } while (h < t && sort_before(sort_key(key_fn, items[h]), v, reverse));
             do {
                 t--;
-            } while (h < t && sort_less(v, sort_key(key_fn, items[t]), want));
+            } while (h < t && sort_before(v, sort_key(key_fn, items[t]), reverse));
             if (h >= t) {
                 break;
             }
@@ -245,11 +271,39 @@ static void zo_quicksort(zo_obj_t *items, ptrdiff_t head, ptrdiff_t tail, zo_obj
         items[h] = items[tail];
         items[tail] = x;
         if (t - head < tail - h - 1) {
-            zo_quicksort(items, head, t, key_fn, want);
+            zo_quicksort(items, head, t, key_fn, reverse);
             head = h + 1;
         } else {
-            zo_quicksort(items, h + 1, tail, key_fn, want);
+            zo_quicksort(items, h + 1, tail, key_fn, reverse);
             tail = t;
+        }
+    }
+}
+
+// Whether the item at i + 1 belongs strictly before the one at i. Like every comparison of
+// the sort it computes both keys afresh.
+static bool sort_pair_reversed(zo_obj_t *items, ptrdiff_t i, zo_obj_t key_fn, bool reverse) {
+    zo_obj_t first = sort_key(key_fn, items[i]);
+    return sort_before(sort_key(key_fn, items[i + 1]), first, reverse);
+}
+
+// Sorts items[0, len), len >= 2. Input already in order is left as it is, and input in
+// strictly the opposite order is reversed, each after one pass of len - 1 comparisons; any
+// other input costs the pass only up to its first break (usually the first pair or two).
+static void list_sort_items(zo_obj_t *items, size_t len, zo_obj_t key_fn, bool reverse) {
+    const ptrdiff_t last = static_cast<ptrdiff_t>(len) - 1;
+    const bool descending = sort_pair_reversed(items, 0, key_fn, reverse);
+    for (ptrdiff_t i = 1; i < last; ++i) {
+        if (sort_pair_reversed(items, i, key_fn, reverse) != descending) {
+            zo_quicksort(items, 0, last, key_fn, reverse);
+            return;
+        }
+    }
+    if (descending) {
+        for (ptrdiff_t lo = 0, hi = last; lo < hi; lo++, hi--) {
+            zo_obj_t x = items[lo];
+            items[lo] = items[hi];
+            items[hi] = x;
         }
     }
 }
@@ -585,7 +639,7 @@ zo_obj_t zo_obj_list_sort(size_t n_args, const zo_obj_t *args, zo_map_t *kw_args
         return zo_const_none;
     }
     zo_obj_t key_fn = vals[ARG_key].u_obj == zo_const_none ? ZO_OBJ_NULL : vals[ARG_key].u_obj; // null: no key
-    zo_obj_t want = vals[ARG_reverse].u_bool ? zo_const_false : zo_const_true;
+    const bool reverse = vals[ARG_reverse].u_bool;
 
     // Detach the array: the list reads as empty while keys and comparisons run, and the
     // array cannot be freed or moved under the sort by whatever they do to the list.
@@ -596,7 +650,7 @@ zo_obj_t zo_obj_list_sort(size_t n_args, const zo_obj_t *args, zo_map_t *kw_args
     self->alloc = 0;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        zo_quicksort(items, 0, static_cast<ptrdiff_t>(len) - 1, key_fn, want);
+        list_sort_items(items, len, key_fn, reverse);
         nlr_pop();
     } else {
         list_reattach(self, items, len, alloc);

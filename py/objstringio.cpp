@@ -4,9 +4,9 @@
 // borrows that object's bytes until the first write, which copies them into a buffer of its
 // own; reading alone never copies. A StringIO's bytes are always valid UTF-8, as every str
 // is: text comes in only as str or checked UTF-8; its seek and tell positions count code
-// points (so no seek lands inside one); a write that starts inside a code point (after a
-// raw readinto) starts at its beginning, and one that ends inside a code point takes the
-// rest of it away.
+// points (so no seek lands inside one); a write replaces as many code points as it brings
+// (their widths may differ), and one that starts inside a code point (after a raw
+// readinto) starts at its beginning.
 #include "py/objstringio.h"
 
 #include "py/objstr.h"
@@ -96,10 +96,25 @@ static zo_uint_t stringio_read(zo_obj_t self_in, void *buf, zo_uint_t size, int 
     return size;
 }
 
+// The end of the old bytes a write of text starting at start takes the place of: as many code
+// points as it brings, whatever their widths, as a text stream counts.
+static size_t text_replaced_end(const vstr_t *vstr, size_t start, const byte *text, size_t size) {
+    const byte *data = reinterpret_cast<const byte *>(vstr->buf);
+    size_t end = start;
+    for (size_t n = utf8_charlen(text, size); n > 0 && end < vstr->len; --n) {
+        ++end;
+        while (end < vstr->len && UTF8_IS_CONT(data[end])) {
+            ++end;
+        }
+    }
+    return end;
+}
+
 static zo_uint_t stringio_write(zo_obj_t self_in, const void *buf, zo_uint_t size, int *errcode) {
     zo_obj_stringio_t *self = as_stringio(self_in);
     check_open(self);
-    if (is_text(self) && !utf8_check(static_cast<const byte *>(buf), size)) {
+    const byte *data = static_cast<const byte *>(buf);
+    if (is_text(self) && !utf8_check(data, size)) {
         zo_raise_msg(&zo_type_UnicodeError, ZO_ERROR_TEXT("invalid UTF-8"));
     }
     if (static_cast<zo_uint_t>(STRINGIO_POS_MAX - self->pos) < size) {
@@ -109,33 +124,29 @@ static zo_uint_t stringio_write(zo_obj_t self_in, const void *buf, zo_uint_t siz
     copy_if_borrowed(self);
     vstr_t *vstr = self->vstr;
     size_t start = static_cast<size_t>(self->pos);
-    if (is_text(self)) {
+    size_t replaced_end; // old bytes from start up to here give way to the new ones
+    if (start >= vstr->len) {
+        replaced_end = start;
+    } else if (is_text(self)) {
         start = char_boundary_at_or_before(vstr, start); // never write into half a code point
+        replaced_end = text_replaced_end(vstr, start, data, size);
+    } else {
+        replaced_end = size < vstr->len - start ? start + size : vstr->len;
     }
-    size_t end = start + size;
-    if (end > vstr->alloc) {
-        // Exactly the end position: a stream written once in one piece wastes nothing.
-        vstr->buf = m_renew<char>(vstr->buf, end);
-        vstr->alloc = end;
+    size_t tail = start < vstr->len ? vstr->len - replaced_end : 0;
+    size_t end = zo_size_add(start, size);
+    size_t new_len = zo_size_add(end, tail);
+    if (new_len > vstr->alloc) {
+        // Exactly what is needed: a stream written once in one piece wastes nothing.
+        vstr->buf = m_renew<char>(vstr->buf, new_len);
+        vstr->alloc = new_len;
     }
     if (start > vstr->len) {
         memset(vstr->buf + vstr->len, 0, start - vstr->len); // a gap reads as zero bytes
     }
-    if (is_text(self) && end < vstr->len) {
-        // The rest of a code point cut in two by the write goes with it.
-        size_t tail = end;
-        while (tail < vstr->len && UTF8_IS_CONT(static_cast<byte>(vstr->buf[tail]))) {
-            ++tail;
-        }
-        if (tail > end) {
-            memmove(vstr->buf + end, vstr->buf + tail, vstr->len - tail);
-            vstr->len -= tail - end;
-        }
-    }
-    memcpy(vstr->buf + start, buf, size);
-    if (end > vstr->len) {
-        vstr->len = end;
-    }
+    memmove(vstr->buf + end, vstr->buf + replaced_end, tail);
+    memcpy(vstr->buf + start, data, size);
+    vstr->len = new_len;
     self->pos = static_cast<zo_off_t>(end);
     return size;
 }

@@ -51,28 +51,31 @@ static_assert(ZO_QSTR_STATIC_COUNT == 217);
 static_assert(ZO_ARRAY_SIZE(main_lengths) == ZO_QSTR_CONST_COUNT - ZO_QSTR_STATIC_COUNT + 1);
 static_assert(ZO_QSTR_CONST_COUNT <= 0xFFFF, "qstrs are stored in 16 bits in most records");
 
-// The static pool cannot be sorted, so the build groups its entries by hash byte instead: a
-// lookup compares only the entries that share the string's hash, in pool order, which finds
-// the same first match as a scan of the whole pool.
-struct static_hash_index_t {
-    uint8_t start[256 + 1]; // bucket h is entry[start[h]] up to entry[start[h + 1]]
-    uint8_t entry[ZO_QSTR_STATIC_COUNT];
-    constexpr static_hash_index_t() : start(), entry() {
-        for (size_t i = 0; i < ZO_QSTR_STATIC_COUNT; ++i) {
-            start[static_hashes[i] + 1]++;
+// The build groups the entries of each constant pool by hash byte: a lookup compares only
+// the entries that share the string's hash, in pool order, which finds the same first match
+// as a scan of the whole pool (the static pool cannot be sorted) or a bisection of the
+// sorted one (whose strings are distinct).
+template <size_t N, typename I> struct const_pool_hash_index_t {
+    I start[256 + 1]; // bucket h is entry[start[h]] up to entry[start[h + 1]]
+    I entry[N];
+    constexpr explicit const_pool_hash_index_t(const qstr_hash_t (&hashes)[N + 1]) : start(), entry() {
+        for (size_t i = 0; i < N; ++i) {
+            start[hashes[i] + 1]++;
         }
         for (size_t h = 0; h < 256; ++h) {
-            start[h + 1] = static_cast<uint8_t>(start[h + 1] + start[h]);
+            start[h + 1] = static_cast<I>(start[h + 1] + start[h]);
         }
-        uint8_t filled[256] = {};
-        for (size_t i = 0; i < ZO_QSTR_STATIC_COUNT; ++i) {
-            qstr_hash_t h = static_hashes[i];
-            entry[start[h] + filled[h]++] = static_cast<uint8_t>(i);
+        I filled[256] = {};
+        for (size_t i = 0; i < N; ++i) {
+            qstr_hash_t h = hashes[i];
+            entry[start[h] + filled[h]++] = static_cast<I>(i);
         }
     }
 };
+static constexpr size_t MAIN_POOL_COUNT = ZO_QSTR_CONST_COUNT - ZO_QSTR_STATIC_COUNT;
 static_assert(ZO_QSTR_STATIC_COUNT <= UINT8_MAX, "static pool indices are bytes");
-static constexpr static_hash_index_t static_hash_index;
+static constexpr const_pool_hash_index_t<ZO_QSTR_STATIC_COUNT, uint8_t> static_hash_index(static_hashes);
+static constexpr const_pool_hash_index_t<MAIN_POOL_COUNT, uint16_t> main_hash_index(main_hashes);
 
 // Not sorted: its order is the fixed numbering shared with compiled code files.
 static const qstr_pool_t static_pool = {
@@ -214,7 +217,17 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len > ZO_QSTR_LEN_MAX) {
         return ZO_QSTRnull; // no entry's length byte can match
     }
-    const qstr_hash_t hash = static_cast<qstr_hash_t>(qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+    return qstr_find_strn_hashed(str, str_len, qstr_compute_hash(reinterpret_cast<const byte *>(str), str_len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t full_hash) {
+    if (str_len == 0) {
+        return ZO_QSTR_;
+    }
+    if (str_len > ZO_QSTR_LEN_MAX) {
+        return ZO_QSTRnull;
+    }
+    const qstr_hash_t hash = static_cast<qstr_hash_t>(full_hash);
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
@@ -224,6 +237,15 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
                 size_t i = static_hash_index.entry[k];
                 if (static_lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
                     return i;
+                }
+            }
+            continue;
+        }
+        if (pool == &zo_qstr_const_pool) {
+            for (size_t k = main_hash_index.start[hash]; k < main_hash_index.start[hash + 1]; k++) {
+                size_t i = main_hash_index.entry[k];
+                if (main_lengths[i] == str_len && memcmp(pool->qstrs[i], str, str_len) == 0) {
+                    return pool->total_prev_len + i;
                 }
             }
             continue;

@@ -40,6 +40,8 @@ void qstr_reset();
 
 size_t qstr_compute_hash(const byte *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t str_len); // 0 if not interned; never allocates
+// The same for a caller that has the bytes' hash already (qstr_compute_hash of them).
+qstr qstr_find_strn_hashed(const char *str, size_t str_len, size_t hash);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
 

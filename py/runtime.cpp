@@ -1091,6 +1091,19 @@ zo_obj_t zo_import_from(zo_obj_t module, qstr name) {
 void zo_import_all(zo_obj_t module) {
     zo_assert(zo_obj_is_type(module, &zo_type_module));
     zo_map_t *globals = &ZO_OBJ_TO_PTR<zo_obj_module_t>(module)->globals->map;
+    // A module that lists its public names in __all__ exports exactly those, private or not;
+    // a listed submodule of a package is imported as `from pkg import sub` would.
+    zo_map_elem_t *all = zo_map_lookup(globals, ZO_OBJ_NEW_QSTR(ZO_QSTR___all__), ZO_MAP_LOOKUP);
+    if (all != nullptr) {
+        zo_obj_iter_buf_t iter_buf;
+        zo_obj_t iter = zo_getiter(all->value, &iter_buf);
+        zo_obj_t name;
+        while ((name = zo_iternext(iter)) != ZO_OBJ_STOP_ITERATION) {
+            qstr q = zo_obj_str_intern_checked(name);
+            zo_obj_dict_store(ZO_OBJ_FROM_PTR(zo_locals_get()), ZO_OBJ_NEW_QSTR(q), zo_import_from(module, q));
+        }
+        return;
+    }
     for (size_t i = 0; i < globals->alloc; ++i) {
         if (!zo_map_slot_is_filled(globals, i)) {
             continue;

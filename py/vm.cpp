@@ -96,9 +96,108 @@ static const byte *skip_unsigned_label(const byte *ip, size_t *offset) {
 
 // Runs queued background work, then raises a pending exception if one is set.
 static inline void pending_check() {
-    background_callback_run_all();
+    if (background_callback_pending()) {
+        background_callback_run_all();
+    }
     if (ZO_STATE_THREAD(zo_pending_exception) != ZO_OBJ_NULL) {
         zo_handle_pending(true);
+    }
+}
+
+// zo_obj_is_true, with the values conditions commonly produce answered here.
+static inline bool vm_is_true(zo_obj_t o) {
+    if (o == zo_const_true) {
+        return true;
+    }
+    if (o == zo_const_false || o == zo_const_none) {
+        return false;
+    }
+    if (zo_obj_is_small_int(o)) {
+        return o != ZO_OBJ_NEW_SMALL_INT(0);
+    }
+    return zo_obj_is_true(o);
+}
+
+// zo_binary_op for two small ints where the answer is a small int or a bool; null leaves the
+// operation to zo_binary_op (other operators, overflow, errors).
+static inline zo_obj_t vm_small_int_binary_op(zo_binary_op_t op, zo_obj_t lhs, zo_obj_t rhs) {
+    const zo_int_t a = ZO_OBJ_SMALL_INT_VALUE(lhs);
+    const zo_int_t b = ZO_OBJ_SMALL_INT_VALUE(rhs);
+    switch (op) {
+        case ZO_BINARY_OP_LESS:
+            return zo_obj_new_bool(a < b);
+        case ZO_BINARY_OP_MORE:
+            return zo_obj_new_bool(a > b);
+        case ZO_BINARY_OP_EQUAL:
+            return zo_obj_new_bool(a == b);
+        case ZO_BINARY_OP_LESS_EQUAL:
+            return zo_obj_new_bool(a <= b);
+        case ZO_BINARY_OP_MORE_EQUAL:
+            return zo_obj_new_bool(a >= b);
+        case ZO_BINARY_OP_NOT_EQUAL:
+            return zo_obj_new_bool(a != b);
+        case ZO_BINARY_OP_OR:
+        case ZO_BINARY_OP_INPLACE_OR:
+            return ZO_OBJ_NEW_SMALL_INT(a | b);
+        case ZO_BINARY_OP_XOR:
+        case ZO_BINARY_OP_INPLACE_XOR:
+            return ZO_OBJ_NEW_SMALL_INT(a ^ b);
+        case ZO_BINARY_OP_AND:
+        case ZO_BINARY_OP_INPLACE_AND:
+            return ZO_OBJ_NEW_SMALL_INT(a & b);
+        case ZO_BINARY_OP_ADD:
+        case ZO_BINARY_OP_INPLACE_ADD: {
+            zo_int_t r = a + b; // two 31-bit values cannot overflow 32 bits
+            return ZO_SMALL_INT_FITS(r) ? ZO_OBJ_NEW_SMALL_INT(r) : ZO_OBJ_NULL;
+        }
+        case ZO_BINARY_OP_SUBTRACT:
+        case ZO_BINARY_OP_INPLACE_SUBTRACT: {
+            zo_int_t r = a - b;
+            return ZO_SMALL_INT_FITS(r) ? ZO_OBJ_NEW_SMALL_INT(r) : ZO_OBJ_NULL;
+        }
+        case ZO_BINARY_OP_MULTIPLY:
+        case ZO_BINARY_OP_INPLACE_MULTIPLY: {
+            long long r = static_cast<long long>(a) * b; // two 31-bit factors fit 62 bits
+            return ZO_SMALL_INT_FITS(r) ? ZO_OBJ_NEW_SMALL_INT(static_cast<zo_int_t>(r)) : ZO_OBJ_NULL;
+        }
+        case ZO_BINARY_OP_FLOOR_DIVIDE:
+        case ZO_BINARY_OP_INPLACE_FLOOR_DIVIDE: {
+            if (b == 0) {
+                return ZO_OBJ_NULL; // raises there
+            }
+            zo_int_t q = a / b;
+            if (a % b != 0 && (a < 0) != (b < 0)) {
+                q -= 1; // toward minus infinity
+            }
+            return ZO_SMALL_INT_FITS(q) ? ZO_OBJ_NEW_SMALL_INT(q) : ZO_OBJ_NULL; // -2^30 // -1 does not
+        }
+        case ZO_BINARY_OP_MODULO:
+        case ZO_BINARY_OP_INPLACE_MODULO: {
+            if (b == 0) {
+                return ZO_OBJ_NULL;
+            }
+            zo_int_t r = a % b;
+            if (r != 0 && (r < 0) != (b < 0)) {
+                r += b; // the divisor's sign
+            }
+            return ZO_OBJ_NEW_SMALL_INT(r);
+        }
+        case ZO_BINARY_OP_LSHIFT:
+        case ZO_BINARY_OP_INPLACE_LSHIFT: {
+            if (b < 0 || b >= 31) {
+                return ZO_OBJ_NULL;
+            }
+            long long r = static_cast<long long>(a) * (1LL << b);
+            return ZO_SMALL_INT_FITS(r) ? ZO_OBJ_NEW_SMALL_INT(static_cast<zo_int_t>(r)) : ZO_OBJ_NULL;
+        }
+        case ZO_BINARY_OP_RSHIFT:
+        case ZO_BINARY_OP_INPLACE_RSHIFT:
+            if (b < 0) {
+                return ZO_OBJ_NULL; // a negative count raises there
+            }
+            return ZO_OBJ_NEW_SMALL_INT(a >> (b > 30 ? 31 : b));
+        default:
+            return ZO_OBJ_NULL;
     }
 }
 
@@ -587,7 +686,16 @@ outer_dispatch_loop:
     }
     op_binary_op_multi: {
         zo_obj_t rhs = POP();
-        SET_TOP(zo_binary_op(static_cast<zo_binary_op_t>(ip[-1] - ZO_BC_BINARY_OP_MULTI), TOP(), rhs));
+        zo_obj_t lhs = TOP();
+        zo_binary_op_t op = static_cast<zo_binary_op_t>(ip[-1] - ZO_BC_BINARY_OP_MULTI);
+        if (zo_obj_is_small_int(lhs) && zo_obj_is_small_int(rhs)) {
+            zo_obj_t r = vm_small_int_binary_op(op, lhs, rhs);
+            if (r != ZO_OBJ_NULL) {
+                SET_TOP(r);
+                DISPATCH();
+            }
+        }
+        SET_TOP(zo_binary_op(op, lhs, rhs));
         DISPATCH();
     }
     op_load_subscr: {
@@ -611,21 +719,21 @@ outer_dispatch_loop:
     }
     op_pop_jump_if_true: {
         DECODE_SLABEL;
-        if (zo_obj_is_true(POP())) {
+        if (vm_is_true(POP())) {
             ip += slab;
         }
         PENDING_CHECK_DISPATCH();
     }
     op_pop_jump_if_false: {
         DECODE_SLABEL;
-        if (!zo_obj_is_true(POP())) {
+        if (!vm_is_true(POP())) {
             ip += slab;
         }
         PENDING_CHECK_DISPATCH();
     }
     op_jump_if_true_or_pop: {
         DECODE_ULABEL;
-        if (zo_obj_is_true(TOP())) {
+        if (vm_is_true(TOP())) {
             ip += fwd_offset;
         } else {
             sp--;
@@ -634,7 +742,7 @@ outer_dispatch_loop:
     }
     op_jump_if_false_or_pop: {
         DECODE_ULABEL;
-        if (!zo_obj_is_true(TOP())) {
+        if (!vm_is_true(TOP())) {
             ip += fwd_offset;
         } else {
             sp--;
@@ -794,7 +902,9 @@ outer_dispatch_loop:
             }
             POP_EXC_BLOCK();
         }
-        background_callback_run_all();
+        if (background_callback_pending()) {
+            background_callback_run_all();
+        }
         code_state->state[0] = unwind_ret;
         code_state->sp = &code_state->state[0];
         nlr_pop();

@@ -810,6 +810,182 @@ TEST_F(GcTest, ReallocShrinksGrowsInPlaceOrMoves) {
 
 namespace {
 
+// Block b's state in the allocation table (0 is FREE).
+unsigned model_state(const zo_state_mem_area_t *a, size_t b) {
+    return (a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+}
+
+// The allocation rules read straight off the tables, with none of the heap's shortcuts:
+// where gc_alloc must place a request of n blocks (the first run of n FREE blocks from
+// gc_last_free_area, each area scanned from its gc_last_free_atb_index), or null.
+byte *model_next_alloc(size_t n_blocks) {
+    for (zo_state_mem_area_t *a = ZO_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+        size_t run = 0;
+        for (size_t b = a->gc_last_free_atb_index * 4; b < area_blocks(a); ++b) {
+            run = model_state(a, b) == 0 ? run + 1 : 0;
+            if (run == n_blocks) {
+                return a->gc_pool_start + (b + 1 - n_blocks) * kBlock;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The FREE blocks directly after an allocation of n_blocks at p (the room to grow in place).
+size_t model_free_after(const byte *p, size_t n_blocks) {
+    zo_state_mem_area_t *a = gc_get_ptr_area(p);
+    size_t free = 0;
+    for (size_t b = static_cast<size_t>(p - a->gc_pool_start) / kBlock + n_blocks; b < area_blocks(a); ++b) {
+        if (model_state(a, b) != 0) {
+            break;
+        }
+        ++free;
+    }
+    return free;
+}
+
+struct model_alloc_t {
+    byte *p;
+    size_t blocks;
+    byte tag; // every byte the allocation was given holds it
+};
+
+// An allocation no longer referenced from the live list, disguised.
+struct model_dropped_t {
+    uintptr_t hidden;
+    size_t blocks;
+};
+
+} // namespace
+
+TEST_F(GcTest, SearchShortcutsPlaceEveryRequestWhereThePlainScanWould) {
+    // Two areas, a long mixed run of allocations, frees, reallocations (shrinking, growing in
+    // place, moving, refused) and collections: every address must be the one the plain scan
+    // of the rules gives, and every allocation must keep its length and contents.
+    start_heap(4096); // 248 blocks
+    gc_module_disable(); // a search that fails does not collect...
+    byte *second = static_cast<byte *>(port_malloc(8192, false));
+    ASSERT_NE(second, nullptr);
+    gc_add(second, second + 8192);
+    ASSERT_EQ(area_count(), 2u);
+    // One block kept at the start of the second area, so no collection gives the area back.
+    root(1) = gc_realloc(gc_alloc(300 * kBlock, 0), kBlock, false);
+    ASSERT_EQ(gc_get_ptr_area(root(1)), ZO_STATE_MEM(area).next);
+    hog_port_heap(0); // ...nor grow the heap: the request fails
+
+    // A large block resized (its length is then remembered) and freed, and a short one made in
+    // its place: resizing the new one goes by its own length.
+    byte *big = static_cast<byte *>(gc_alloc(40 * kBlock, 0));
+    ASSERT_EQ(gc_realloc(big, 41 * kBlock, false), big);
+    gc_free(big);
+    byte *small = static_cast<byte *>(gc_alloc(3 * kBlock, 0));
+    ASSERT_EQ(small, big);
+    ASSERT_EQ(gc_realloc(small, 5 * kBlock, false), small);
+    EXPECT_EQ(gc_nbytes(small), 5 * kBlock);
+    gc_free(small);
+
+    constexpr size_t kMaxLive = 160;
+    // The live allocations are listed in a scanned block held by a root, so a collection
+    // keeps exactly them.
+    auto *live = static_cast<model_alloc_t *>(gc_alloc(kMaxLive * sizeof(model_alloc_t), 0));
+    root(0) = ZO_OBJ_FROM_PTR(live);
+    size_t n_live = 0;
+    model_dropped_t dropped[64];
+    size_t n_dropped = 0;
+    uint32_t rng = 12345;
+    auto next = [&rng](uint32_t n) {
+        rng = rng * 1103515245u + 12345u;
+        return (rng >> 8) % n;
+    };
+    // Mostly small requests, now and then a large one, as a program makes them.
+    auto pick_blocks = [&]() -> size_t {
+        uint32_t r = next(100);
+        return r < 45 ? 1 : r < 70 ? 2 : r < 85 ? 3 + next(4) : r < 97 ? 7 + next(20) : 30 + next(90);
+    };
+    auto check_contents = [](const model_alloc_t &m, size_t bytes) {
+        for (size_t i = 0; i < bytes; ++i) {
+            if (m.p[i] != m.tag) {
+                return false;
+            }
+        }
+        return true;
+    };
+
+    for (int step = 0; step < 6000; ++step) {
+        uint32_t op = next(100);
+        if (op < 45 && n_live < kMaxLive) {
+            size_t blocks = pick_blocks();
+            byte *expected = model_next_alloc(blocks);
+            unsigned flags = next(2) ? GC_ALLOC_FLAG_DO_NOT_COLLECT : 0;
+            byte *p = static_cast<byte *>(gc_alloc(blocks * kBlock - next(kBlock), flags));
+            ASSERT_EQ(p, expected) << "step " << step << ", " << blocks << " blocks";
+            if (p != nullptr) {
+                live[n_live] = {p, blocks, static_cast<byte>(1 + step % 250)};
+                memset(p, live[n_live].tag, blocks * kBlock);
+                ++n_live;
+            }
+        } else if (op < 75 && n_live > 0) {
+            size_t i = next(static_cast<uint32_t>(n_live));
+            if (next(4) == 0 && n_dropped < ZO_ARRAY_SIZE(dropped)) {
+                dropped[n_dropped++] = {hide(live[i].p), live[i].blocks}; // left for the collector
+            } else {
+                gc_free(live[i].p);
+            }
+            live[i] = live[--n_live];
+            live[n_live] = {};
+        } else if (op < 98 && n_live > 0) {
+            model_alloc_t &m = live[next(static_cast<uint32_t>(n_live))];
+            size_t blocks = next(4) == 0 ? 1 + next(static_cast<uint32_t>(m.blocks)) : m.blocks + 1 + next(12);
+            bool allow_move = next(3) != 0;
+            bool in_place = blocks <= m.blocks || model_free_after(m.p, m.blocks) >= blocks - m.blocks;
+            byte *expected = in_place ? m.p : allow_move ? model_next_alloc(blocks) : nullptr;
+            byte *p = static_cast<byte *>(gc_realloc(m.p, blocks * kBlock, allow_move));
+            ASSERT_EQ(p, expected) << "step " << step << ", " << m.blocks << " -> " << blocks << " blocks";
+            if (p == nullptr) {
+                ASSERT_EQ(gc_nbytes(m.p), m.blocks * kBlock) << "a refused realloc leaves the block alone";
+                continue;
+            }
+            ASSERT_TRUE(check_contents({p, 0, m.tag}, std::min(blocks, m.blocks) * kBlock)) << "step " << step;
+            for (size_t b = m.blocks; b < blocks; ++b) {
+                ASSERT_EQ(p[b * kBlock], 0) << "grown blocks come zeroed";
+            }
+            m.p = p;
+            m.blocks = blocks;
+            memset(p, m.tag, blocks * kBlock);
+        } else {
+            collect_clean(); // forgets every remembered position
+            // What nothing refers to is freed whole (unless a stale word on the stack still
+            // looks like its address), and nothing in use lies past an area's last used block.
+            for (size_t i = 0; i < n_dropped; ++i) {
+                byte *p = static_cast<byte *>(unhide(dropped[i].hidden));
+                zo_state_mem_area_t *a = gc_get_ptr_area(p);
+                size_t first = static_cast<size_t>(p - a->gc_pool_start) / kBlock;
+                if (gc_nbytes(p) == dropped[i].blocks * kBlock) {
+                    continue; // kept
+                }
+                for (size_t b = first; b < first + dropped[i].blocks; ++b) {
+                    ASSERT_EQ(model_state(a, b), 0u) << "step " << step << ": block " << b << " of a dead allocation";
+                }
+            }
+            n_dropped = 0;
+            for (zo_state_mem_area_t *a = &ZO_STATE_MEM(area); a != nullptr; a = a->next) {
+                for (size_t b = a->gc_last_used_block + 1; b < area_blocks(a); ++b) {
+                    ASSERT_EQ(model_state(a, b), 0u) << "step " << step << ": block " << b << " past the last used";
+                }
+            }
+        }
+        for (size_t i = 0; i < n_live; ++i) {
+            ASSERT_EQ(gc_nbytes(live[i].p), live[i].blocks * kBlock) << "step " << step;
+        }
+    }
+    for (size_t i = 0; i < n_live; ++i) {
+        EXPECT_TRUE(check_contents(live[i], live[i].blocks * kBlock));
+    }
+    gc_module_enable();
+}
+
+namespace {
+
 // A finalised object and a data block, each moved by realloc; the data block points at a
 // garbage object. Returns the moved object, disguised.
 __attribute__((noinline)) uintptr_t move_finalised_and_data(uintptr_t *garbage_out) {
