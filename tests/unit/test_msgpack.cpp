@@ -171,6 +171,7 @@ TEST_F(Msgpack, PackRefusesWhatHasNoEncoding) {
 // refused rather than written with a count that no longer matches.
 TEST_F(Msgpack, PackRefusesAContainerResizedByDefault) {
     victim = zo_obj_new_list(0, nullptr);
+    zo_store_global(qstr_from_str("victim"), victim); // the static is no root of the heap
     zo_obj_list_append(victim, zo_obj_new_set(0, nullptr));
     zo_obj_list_append(victim, I(1));
     zo_obj_t d = zo_obj_new_dict(0);
