@@ -18,12 +18,20 @@ constexpr uint32_t expected_read_back(uint32_t u) {
     return (u & ~3u) | ((u >> 2) & 3u);
 }
 
+// The release tree checks every pattern; the sanitized trees, many times slower, every 61st
+// (a prime stride still meets every exponent and every combination of the low bits).
+#ifdef TESSRA_SANITIZE
+constexpr uint32_t SWEEP_STRIDE = 61;
+#else
+constexpr uint32_t SWEEP_STRIDE = 1;
+#endif
+
 // Checks the 2^28 patterns of one chunk and counts the failures, so the sweep does not make
 // one assertion per pattern; optimised even in a debug build.
 __attribute__((optimize("O2"))) void sweep_chunk(uint32_t chunk, uint32_t *failures, uint32_t *first_failure) {
     uint32_t bad = 0, first = 0;
     const uint32_t begin = chunk << 28;
-    for (uint32_t i = 0; i < (1u << 28); i++) {
+    for (uint32_t i = 0; i < (1u << 28); i += SWEEP_STRIDE) {
         const uint32_t u = begin + i;
         const uint32_t w = zo_float_word_encode(u);
         const zo_obj_t o = zo_obj_from_word(w);

@@ -70,10 +70,12 @@ std::string print_as(zo_obj_t o, zo_print_kind_t kind) {
     return cap.text;
 }
 
+// Megabytes of oracle output pass through here, so no per-byte string work (sanitized builds).
 Bytes from_hex(const std::string &hex) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        b.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    Bytes b(hex.size() / 2);
+    for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
     }
     return b;
 }
