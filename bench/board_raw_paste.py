@@ -17,15 +17,11 @@ import time
 
 from board_boot import NO_WINDOW, PRESS_ANY_KEY, make_drive, spawn, stop
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "system"))
+from raw_paste import upload  # noqa: E402  (the client the system tests use)
+
 RAW_BANNER = b"raw REPL; CTRL-B to exit\r\n>"
 COMMENT = b"# a comment line the lexer reads and drops, as long as a typical line of code\n"
-
-
-def read_exact(child, n):
-    data = b""
-    while len(data) < n:
-        data += child.read_nonblocking(n - len(data), timeout=child.timeout)
-    return data
 
 
 def program(kib):
@@ -33,33 +29,10 @@ def program(kib):
     return lines + b"print('pasted', %d)\n" % len(lines)
 
 
-def upload(child, source):
+def timed_upload(child, source):
     """(seconds to the end-of-data acknowledgement, seconds to the output, credits granted)."""
-    child.send(b"\x05A\x01")
-    if read_exact(child, 2) != b"R\x01":
-        raise RuntimeError("raw paste refused")
-    header = read_exact(child, 3)
-    window = header[0] | header[1] << 8
-    credit, credits, pos = window * header[2], 0, 0
     start = time.monotonic()
-    while pos < len(source):
-        while credit == 0:
-            if read_exact(child, 1) != b"\x01":
-                raise RuntimeError("unexpected byte during the upload")
-            credit += window
-            credits += 1
-        n = min(credit, len(source) - pos)
-        child.send(source[pos:pos + n])
-        pos += n
-        credit -= n
-    child.send(b"\x04")
-    while True:
-        b = read_exact(child, 1)
-        if b == b"\x04":
-            break
-        if b != b"\x01":
-            raise RuntimeError("unexpected byte at the end of the upload")
-        credits += 1
+    credits = upload(child, source, child.timeout)[2]
     acknowledged = time.monotonic() - start
     child.expect_exact(b"\x04\x04>")
     if b"pasted" not in child.before:
@@ -84,7 +57,7 @@ def main():
             child.expect_exact(b">>> ")
             child.send(b"\x01")
             child.expect_exact(RAW_BANNER)
-            results = [upload(child, source) for _ in range(args.uploads)]
+            results = [timed_upload(child, source) for _ in range(args.uploads)]
         finally:
             stop(child)
     acked = statistics.median(r[0] for r in results)

@@ -4,6 +4,9 @@ import os
 import pexpect
 import pytest
 
+import raw_paste as raw_paste_client
+from raw_paste import upload
+
 TESSRA = os.environ.get("TESSRA", os.path.join(os.path.dirname(__file__), "..", "..", "build", "tessra"))
 TIMEOUT = 20
 RAW_BANNER = b"raw REPL; CTRL-B to exit\r\n>"
@@ -21,10 +24,7 @@ def board(tmp_path):
 
 
 def read_exact(child, n):
-    data = b""
-    while len(data) < n:
-        data += child.read_nonblocking(n - len(data), timeout=TIMEOUT)
-    return data
+    return raw_paste_client.read_exact(child, n, TIMEOUT)
 
 
 def enter_raw(child):
@@ -71,33 +71,9 @@ def test_ctrl_b_returns_to_the_friendly_prompt_and_ctrl_d_reloads(board):
 
 
 def raw_paste(child, source):
-    """Uploads source the way a host tool does: one window at a time, on the device's credits."""
-    child.send(b"\x05A\x01")
-    assert read_exact(child, 2) == b"R\x01"
-    header = read_exact(child, 3)
-    window = header[0] | header[1] << 8
-    assert (window, header[2]) == (128, 1)
-    credit = window
-    credits = 0
-    pos = 0
-    while pos < len(source):
-        while credit == 0:
-            b = read_exact(child, 1)
-            assert b == b"\x01", b
-            credit += window
-            credits += 1
-        n = min(credit, len(source) - pos)
-        child.send(source[pos:pos + n])
-        pos += n
-        credit -= n
-    child.send(b"\x04")
-    # Credits for the last window may still arrive before the acknowledgement.
-    while True:
-        b = read_exact(child, 1)
-        if b == b"\x04":
-            break
-        assert b == b"\x01", b
-        credits += 1
+    """Uploads source as a host tool does; returns (credits, output, error text)."""
+    window, initial, credits = upload(child, source, TIMEOUT)
+    assert (window, initial) == (128, 1)
     child.expect_exact(b"\x04")
     out = child.before
     child.expect_exact(b"\x04>")
