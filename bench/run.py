@@ -52,12 +52,15 @@ CPYTHON_COMPILE_REPEAT = 20
 TRACEMALLOC_RUNNER = (
     "import sys, tracemalloc\n"
     "path = sys.argv[1]\n"
+    "sys.argv = sys.argv[1:]\n"
     "code = compile(open(path, encoding='utf-8').read(), path, 'exec')\n"
     "tracemalloc.start()\n"
     "exec(code, {'__name__': '__main__', '__file__': path})\n"
 "print('tracemalloc-peak', tracemalloc.get_traced_memory()[1], file=sys.stderr)\n")
 # A benchmark's own `tessra run` options, on its first line.
 OPTIONS_PREFIX = "# tessra-run:"
+# A benchmark's variants: one run per word, which the program gets as its argument.
+ARGS_PREFIX = "# bench-args:"
 # Board benchmarks: bench/board_<name>.py, each run as a program of its own.
 BOARD_PREFIX = "board_"
 # The --drive value that asks for a new blank drive image for each run.
@@ -109,12 +112,17 @@ def run_native(name, path, repeat):
 
 
 def python_benchmarks(only):
+    """(name, path, argument) of each run: a program with `# bench-args: A B` runs once per word,
+    as NAME_A and NAME_B, with the word as its argument."""
     found = []
     for path in sorted(glob.glob(os.path.join(HERE, "*.py"))):
-        name = os.path.basename(path)[:-3]
-        if name == "run" or name.startswith(BOARD_PREFIX) or (only and name not in only):
+        base = os.path.basename(path)[:-3]
+        if base == "run" or base.startswith(BOARD_PREFIX):
             continue
-        found.append((name, path))
+        for arg in header_words(path, ARGS_PREFIX) or [None]:
+            name = base if arg is None else f"{base}_{arg}"
+            if not only or name in only or base in only:
+                found.append((name, path, arg))
     return found
 
 
@@ -151,9 +159,18 @@ def run_board_benches(benches, tessra):
 
 def own_options(path):
     """The options on the benchmark's first line (`# tessra-run: ...`), as a list."""
+    return header_words(path, OPTIONS_PREFIX)
+
+
+def header_words(path, prefix):
+    """The words after prefix on one of the program's leading comment lines, or []."""
     with open(path, encoding="utf-8") as f:
-        first = f.readline()
-    return first[len(OPTIONS_PREFIX):].split() if first.startswith(OPTIONS_PREFIX) else []
+        for line in f:
+            if not line.startswith("#"):
+                break
+            if line.startswith(prefix):
+                return line[len(prefix):].split()
+    return []
 
 
 def timed(cmd, cwd=None):
@@ -207,13 +224,13 @@ def kib(n):
     return "-" if n is None else f"{n / 1024:.0f} KiB"
 
 
-def run_python_bench(name, path, tessra, repeat, callgrind):
+def run_python_bench(name, path, arg, tessra, repeat, callgrind):
     """Prints one line of figures; returns the time ratio, or None when the run failed."""
     with tempfile.TemporaryDirectory(prefix="bench_") as scratch:
-        return run_python_bench_in(name, path, tessra, repeat, callgrind, scratch)
+        return run_python_bench_in(name, path, [] if arg is None else [arg], tessra, repeat, callgrind, scratch)
 
 
-def run_python_bench_in(name, path, tessra, repeat, callgrind, scratch):
+def run_python_bench_in(name, path, args, tessra, repeat, callgrind, scratch):
     cwd = py_cwd = os.path.dirname(path)
     options = own_options(path)
     fresh = None
@@ -229,8 +246,8 @@ def run_python_bench_in(name, path, tessra, repeat, callgrind, scratch):
                 for entry in os.listdir(folder):
                     victim = os.path.join(folder, entry)
                     shutil.rmtree(victim) if os.path.isdir(victim) else os.remove(victim)
-    t_ts, proc_ts = median_time([tessra, "run", "--stats", *options, path], repeat, cwd, fresh)
-    t_py, proc_py = median_time([PYTHON, path], repeat, py_cwd, fresh)
+    t_ts, proc_ts = median_time([tessra, "run", "--stats", *options, path, *args], repeat, cwd, fresh)
+    t_py, proc_py = median_time([PYTHON, path, *args], repeat, py_cwd, fresh)
     if t_ts is None or t_py is None:
         which, proc = ("tessra", proc_ts) if t_ts is None else ("CPython", proc_py)
         print(f"{name:16} FAILED under {which}: {failure_text(proc)}")
@@ -243,7 +260,7 @@ def run_python_bench_in(name, path, tessra, repeat, callgrind, scratch):
     heap = stat_field(proc_ts.stderr, "heap_total")
     if fresh is not None:
         fresh()
-    _, proc_tm = timed([PYTHON, "-c", TRACEMALLOC_RUNNER, path], py_cwd)
+    _, proc_tm = timed([PYTHON, "-c", TRACEMALLOC_RUNNER, path, *args], py_cwd)
     peak_py = stat_field(proc_tm.stderr.replace(b"tracemalloc-peak ", b"tracemalloc_peak="), "tracemalloc_peak") \
         if proc_tm is not None else None
     ratio = t_ts / t_py
@@ -252,7 +269,7 @@ def run_python_bench_in(name, path, tessra, repeat, callgrind, scratch):
     if callgrind:
         if fresh is not None:
             fresh()
-        n = callgrind_instructions(tessra, [*options, path])
+        n = callgrind_instructions(tessra, [*options, path, *args])
         line += f"  {n / 1e6:.0f} M instructions" if n else "  callgrind failed"
     print(line)
     return ratio
@@ -376,8 +393,8 @@ def run_python_benches(benches, tessra, repeat, callgrind):
     """Returns the names of the benchmarks that failed."""
     print(f"== Python benchmarks: median of {repeat} run(s), tessra then CPython 3.11")
     ratios, failed = [], []
-    for name, path in benches:
-        ratio = run_python_bench(name, path, tessra, repeat, callgrind)
+    for name, path, arg in benches:
+        ratio = run_python_bench(name, path, arg, tessra, repeat, callgrind)
         if ratio is None:
             failed.append(name)
         else:
