@@ -233,16 +233,6 @@ static void emit_write_bytecode_byte(emit_t *emit, int stack_adj, byte b) {
     emit_write_bytecode_raw_byte(emit, b);
 }
 
-static void emit_write_bytecode_byte_byte(emit_t *emit, int stack_adj, byte b1, byte b2) {
-    zo_emit_bc_adjust_stack_size(emit, stack_adj);
-    if (emit->suppress) {
-        return;
-    }
-    byte *c = emit_get_cur_to_write_bytecode(emit, 2);
-    c[0] = b1;
-    c[1] = b2;
-}
-
 static void emit_write_bytecode_byte_uint(emit_t *emit, int stack_adj, byte b, size_t val) {
     emit_write_bytecode_byte(emit, stack_adj, b);
     if (emit->suppress) {

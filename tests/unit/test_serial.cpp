@@ -10,6 +10,7 @@
 #include "shared/runtime/stdio_streams.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/serial.h"
+#include "vm_fixture.h"
 #include "supervisor/shared/status_bar.h"
 
 namespace {
@@ -17,18 +18,10 @@ namespace {
 alignas(16) byte test_heap[64 * 1024];
 alignas(8) byte test_pystack[2048];
 
-std::string console_in;
-size_t console_in_pos;
-std::string console_out;
-
-size_t script_write(const char *data, size_t len) {
-    console_out.append(data, len);
-    return len;
-}
-uint32_t script_available() { return uint32_t(console_in.size() - console_in_pos); }
-int script_read() { return console_in_pos < console_in.size() ? byte(console_in[console_in_pos++]) : -1; }
-bool script_connected() { return true; }
-const serial_port_t script_port = {script_write, script_available, script_read, script_connected};
+using vm_fixture::console_in;
+using vm_fixture::console_in_pos;
+using vm_fixture::console_out;
+using vm_fixture::script_port;
 
 void append_to_string(void *data, const char *s, size_t n) { static_cast<std::string *>(data)->append(s, n); }
 

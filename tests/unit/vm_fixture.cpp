@@ -111,4 +111,17 @@ std::string run_python(const std::string &args) {
     return out;
 }
 
+std::string console_in;
+size_t console_in_pos;
+std::string console_out;
+
+static size_t script_write(const char *data, size_t len) {
+    console_out.append(data, len);
+    return len;
+}
+static uint32_t script_available() { return uint32_t(console_in.size() - console_in_pos); }
+static int script_read() { return console_in_pos < console_in.size() ? byte(console_in[console_in_pos++]) : -1; }
+static bool script_connected() { return true; }
+const serial_port_t script_port = {script_write, script_available, script_read, script_connected};
+
 } // namespace vm_fixture

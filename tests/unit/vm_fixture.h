@@ -11,7 +11,7 @@
 // another, so fixtures of the same sizes may share them.
 //
 // The helpers catch what a callable raises (raised_by), name and describe exceptions, print
-// objects into strings, convert hex, and run python3 as an oracle. A callable handed to
+// objects into strings, convert hex, run python3 as an oracle, and script the console. A callable handed to
 // raised_by must leave nothing with a destructor on its stack: the raise jumps over it.
 #pragma once
 
@@ -24,6 +24,7 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/zoprint.h"
+#include "supervisor/shared/serial.h"
 
 namespace vm_fixture {
 
@@ -108,5 +109,14 @@ inline std::string to_hex(const std::string &s) { return to_hex(reinterpret_cast
 // The standard output of /usr/bin/python3 run with the given shell arguments; a failed run
 // is a test failure.
 std::string run_python(const std::string &args);
+
+// ---- A scripted console ----
+
+// For the serial layer (serial_set_console(&script_port)): console_in from console_in_pos is
+// what waits to be read, console_out what the terminal received. Tests reset all three.
+extern std::string console_in;
+extern size_t console_in_pos;
+extern std::string console_out;
+extern const serial_port_t script_port;
 
 } // namespace vm_fixture
